@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/codec.h"
+#include "platform/file.h"
 #include "restore/output_tree.h"
 #include "util/text.h"
 
@@ -11,18 +12,6 @@ namespace {
 
 bool refused(std::string_view piece) {
   return piece.empty() || piece == "." || piece == ".." || piece.find_first_of(":\\") != std::string_view::npos;
-}
-
-// The path as it can be shown: a NUL byte would cut the line short.
-std::string printable(std::string_view path) {
-  std::string out;
-  for (const char c : path) {
-    if (c == '\0')
-      out += "\\0";
-    else
-      out += c;
-  }
-  return out;
 }
 
 template <class F>
@@ -50,13 +39,14 @@ std::string_view folder_of(std::string_view path) {
 }
 
 Status check_archive_path(std::string_view path) {
-  // A C string would end at the NUL and name another file than the archive does.
-  if (path.find('\0') != std::string_view::npos)
-    return fail(Error::message(ErrorKind::InvalidInput, cat("path contains a NUL byte: ", printable(path))));
-  return for_each_piece(path, [&](std::string_view piece) -> Status {
-    if (refused(piece)) return fail(codec::invalid(cat("unsafe path in archive: ", path)));
-    return {};
-  });
+  if (Status ok = for_each_piece(path, [&](std::string_view piece) -> Status {
+        if (refused(piece)) return fail(codec::invalid(cat("unsafe path in archive: ", path)));
+        return {};
+      });
+      !ok)
+    return ok;
+  // A C string would end at the NUL and name another file than the archive does: the system's own refusal.
+  return platform::check_no_nul(path);
 }
 
 Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::string_view path) {

@@ -76,17 +76,32 @@ TEST_F(Safety, UnsafeEntryPathsAreRefusedForEveryKind) {
   }
 }
 
-TEST_F(Safety, PathsWithNulBytesAreRefused) {
-  ArchiveBuilder b = stored_archive();
-  b.add_file("a", "keep");
-  b.add(ArchiveBuilder::dir(std::string("d\0x", 3)));
-  b.add_file(std::string("a\0b", 3), "evil");
-  save(b);
-  const RunResult r = run({"a.ixo", "out"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\r  file 1/3\nerror: path contains a NUL byte: a\\0b\n");
-  EXPECT_EQ(read_file(path("out/a")), "keep");
-  EXPECT_EQ(in_out(), std::vector<std::string>{"a"});
+TEST_F(Safety, PathsWithNulBytesAreTheSystemsRefusal) {
+  const std::string bad("d\0x", 3);
+  const std::string nul = "file name contained an unexpected NUL byte";
+  for (uint8_t kind : {kind::Regular, kind::Directory, kind::Symlink, kind::HardLink}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    ArchiveBuilder b = stored_archive();
+    b.add_file("ok", "keep");
+    if (kind == kind::Regular) b.add_file(bad, "evil");
+    if (kind == kind::Directory) b.add(ArchiveBuilder::dir(bad));
+    if (kind == kind::Symlink) b.add(ArchiveBuilder::symlink(bad, "ok"));
+    if (kind == kind::HardLink) b.add(ArchiveBuilder::hardlink(bad, "ok"));
+    save(b);
+    const RunResult r = run({"a.ixo", "out"});
+    EXPECT_EQ(r.status, 1) << show(r);
+    if (kind == kind::Regular) {
+      // The file before it is published; the one whose name the system would cut short ends the run.
+      EXPECT_EQ(r.err, "\r  file 1/2\nerror: " + nul + "\n");
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: " + bad + ": " + nul + "\n\r  file 2/2\n");
+      EXPECT_TRUE(report_is(r, "extracted 1 files in #s, 1 FAILED\ninto out\n"));
+    }
+    EXPECT_EQ(read_file(path("out/ok")), "keep");
+    EXPECT_EQ(in_out(), std::vector<std::string>{"ok"});
+    fs::remove_all(path("out"));
+  }
 }
 
 TEST_F(Safety, SymbolicLinksNeverLeadFilesOutside) {
