@@ -20,16 +20,22 @@ uint64_t path_depth_key(const format::FileEntry& e) {
   return 1 + static_cast<uint64_t>(std::count(e.path.begin(), e.path.end(), '/'));
 }
 
-// Opens what stands at the handle's place for reading, as long as it is still the same file and one that
-// opening cannot disturb (a directory or a regular file). Nothing when it cannot be opened.
-std::optional<platform::File> open_for_time(const platform::File& parent, std::string_view name,
-                                            const platform::Metadata& handle) {
-  if (handle.type != platform::FileType::Directory && handle.type != platform::FileType::Regular) return std::nullopt;
-  Result<platform::File> file = parent.open_read_at(name);
-  if (!file) return std::nullopt;
-  const Result<platform::Metadata> m = platform::metadata_of(*file);
-  if (!m || m->device != handle.device || m->inode != handle.inode) return std::nullopt;
-  return std::move(*file);
+Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
+
+// The folder the run made at name in parent, opened without following a link there, and only while it is that
+// very folder: anything else standing there (a link, a file, another folder) is "output parent is not a real
+// directory", and nothing is done through it.
+Result<platform::File> open_made(const platform::File& parent, std::string_view name, platform::FileId made) {
+  Result<platform::File> dir = parent.pass_dir_at(name);
+  if (!dir) {
+    if (platform::not_a_real_directory(dir.error()) || dir.error().kind() == ErrorKind::NotFound)
+      return fail(not_a_real_parent());
+    return dir;
+  }
+  Result<platform::Metadata> m = platform::metadata_of(*dir);
+  if (!m) return fail(m.error());
+  if (platform::id_of(*m) != made) return fail(not_a_real_parent());
+  return dir;
 }
 
 }  // namespace
@@ -56,35 +62,33 @@ Status finish_new_dirs(std::vector<const format::FileEntry*> new_dirs, OutputTre
     Result<std::optional<platform::FileTime>> time = entry_time(*d);
     if (!time) return fail(time.error());
     const std::optional<uint32_t> mode = entry_mode(*d);
+    // A folder that stood before, or that someone else made while the run went, is not the run's to change.
+    const std::optional<platform::FileId> made = tree.made_folder(d->path);
+    if (!made || (!*time && !mode)) continue;
 
-    // What cannot be reached keeps its time; its mode cannot be set without following a link either. A
-    // symbolic link on the way is never followed; a file there is the system's own error.
-    const std::string_view name = last_piece(d->path);
     Result<platform::File> parent = tree.open_folder(folder_of(d->path));
     if (!parent) {
-      if (!mode) continue;
-      const std::optional<int> os = parent.error().os_error();
-      if (os == ELOOP || os == EXDEV) return fail(codec::invalid("output parent is not a real directory"));
+      if (platform::not_a_real_directory(parent.error()) || parent.error().kind() == ErrorKind::NotFound)
+        return fail(not_a_real_parent());
       return fail(parent.error());
     }
-    Result<platform::Metadata> standing = platform::symlink_metadata_at(*parent, name);
-    if (!standing) {
-      if (mode) return fail(standing.error());
-      continue;
-    }
-    if (standing->type == platform::FileType::Symlink) {
-      if (mode) return fail(codec::invalid("output exists and is not a directory"));
-      continue;
-    }
-    // What cannot be opened for reading keeps its time, silently; its mode is still set.
-    std::optional<platform::File> readable = open_for_time(*parent, name, *standing);
+    Result<platform::File> dir = open_made(*parent, last_piece(d->path), *made);
+    if (!dir) return fail(dir.error());
+    // Reopened through itself, so that nothing else can take its place; what cannot be read keeps its time,
+    // silently, and still gets its mode.
+    Result<platform::File> readable = dir->open_dir_at(".");
     if (readable && *time) {
       if (Status ok = readable->set_modified(**time); !ok) return ok;
     }
-    if (mode) {
-      if (Status ok = readable ? readable->set_permissions(*mode) : platform::set_permissions_at(*parent, name, *mode); !ok)
-        return ok;
+    if (!mode) continue;
+    if (readable) {
+      if (Status ok = readable->set_permissions(*mode); !ok) return ok;
+      continue;
     }
+    Status set = platform::set_permissions_at(*dir, ".", *mode);
+    // A folder its owner may not search is reached through its handle alone.
+    if (!set && set.error().os_error() == EACCES) set = dir->set_handle_permissions(*mode);
+    if (!set) return set;
   }
   return {};
 }

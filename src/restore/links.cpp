@@ -25,7 +25,7 @@ Result<Place> enter(const RebuildRun& run, std::string_view path) {
   return place;
 }
 
-Status restore_dir(const RebuildRun& run, const format::FileEntry& e) {
+Status place_dir(const RebuildRun& run, const format::FileEntry& e) {
   if (run.testing()) return {};
   Result<Place> place = enter(run, e.path);
   if (!place) return fail(place.error());
@@ -35,7 +35,14 @@ Status restore_dir(const RebuildRun& run, const format::FileEntry& e) {
     return fail(Error::message(ErrorKind::AlreadyExists, "output exists and is not a directory"));
   }
   if (there.error().kind() != ErrorKind::NotFound) return fail(there.error());
-  return platform::make_dir_at(place->parent->dir, place->name);
+  return run.tree->make_folder(*place);
+}
+
+// A directory that failed here is given no time and no mode at the end, whatever stands at its place.
+Status restore_dir(RebuildRun& run, const format::FileEntry& e) {
+  Status ok = place_dir(run, e);
+  if (!ok) run.failed_dirs.insert(&e);
+  return ok;
 }
 
 Status restore_hard_link(const RebuildRun& run, const format::FileEntry& e) {

@@ -76,27 +76,58 @@ Result<platform::File> OutputTree::open_held(std::string_view path, platform::Fi
   return dir;
 }
 
-Status OutputTree::record_use(const std::string& path, platform::FileId id) {
-  auto [at, added] = used_.try_emplace(path, id);
-  if (!added && at->second != id) return fail(not_a_real_parent());
+Status OutputTree::record_use(const std::string& path, platform::FileId id, bool made) {
+  auto [at, added] = used_.try_emplace(path, Used{id, made});
+  if (!added && at->second.id != id) return fail(not_a_real_parent());
+  at->second.made |= made;
   return {};
 }
 
-Status OutputTree::check_in_place(const HeldFolder& folder) {
-  if (folder.path.empty()) return {};  // the output folder itself: check_all looks at it
+Status OutputTree::check_root() const {
+  Result<platform::Metadata> standing = platform::symlink_metadata(canonical_);
+  if (!standing || standing->type != platform::FileType::Directory || platform::id_of(*standing) != root_folder_->id)
+    return fail(codec::invalid("output root is not a real directory"));
+  return {};
+}
+
+Status OutputTree::check_in_place(const HeldFolder& folder, uint64_t batch) {
+  // The folders below are reached from the output folder's descriptor, which still finds them when the
+  // output folder itself was moved away: it is looked at by its path.
+  if (batch == 0 || root_folder_->checked_in != batch) {
+    if (Status ok = check_root(); !ok) return ok;
+    root_folder_->checked_in = batch;
+  }
+  if (folder.path.empty() || (batch != 0 && folder.checked_in == batch)) return {};
   if (Result<platform::File> dir = open_held(folder.path, folder.id); !dir) return fail(dir.error());
+  folder.checked_in = batch;
   return {};
 }
 
 Status OutputTree::check_all() {
   if (!opened()) return {};
-  Result<platform::Metadata> standing = platform::symlink_metadata(canonical_);
-  if (!standing || standing->type != platform::FileType::Directory || platform::id_of(*standing) != root_folder_->id)
-    return fail(codec::invalid("output root is not a real directory"));
-  for (const auto& [path, id] : used_) {
-    if (Result<platform::File> dir = open_held(path, id); !dir) return fail(dir.error());
+  if (Status ok = check_root(); !ok) return ok;
+  for (const auto& [path, used] : used_) {
+    if (Result<platform::File> dir = open_held(path, used.id); !dir) return fail(dir.error());
   }
   return {};
+}
+
+Status OutputTree::make_folder(const Place& place) {
+  if (Status ok = platform::make_dir_at(place.parent->dir, place.name); !ok) return ok;
+  // Taken at once: what stands there later is the run's own only while it is this folder.
+  Result<platform::Metadata> made = platform::symlink_metadata_at(place.parent->dir, place.name);
+  if (!made) return fail(made.error());
+  if (made->type != platform::FileType::Directory) return fail(not_a_real_parent());
+  std::string path = place.parent->path;
+  if (!path.empty()) path += '/';
+  path += place.name;
+  return record_use(path, platform::id_of(*made), true);
+}
+
+std::optional<platform::FileId> OutputTree::made_folder(std::string_view path) const {
+  const auto at = used_.find(std::string(path));
+  if (at == used_.end() || !at->second.made) return std::nullopt;
+  return at->second.id;
 }
 
 void OutputTree::remove_if_empty(std::span<const std::string> made) {
@@ -106,7 +137,7 @@ void OutputTree::remove_if_empty(std::span<const std::string> made) {
     if (!parent) continue;
     const auto used = used_.find(*it);
     Result<platform::Metadata> standing = platform::symlink_metadata_at(*parent, name);
-    if (used == used_.end() || !standing || platform::id_of(*standing) != used->second) continue;
+    if (used == used_.end() || !standing || platform::id_of(*standing) != used->second.id) continue;
     if (platform::remove_dir_at(*parent, name)) used_.erase(used);
   }
   // What is held may be gone; the next entry walks from the output folder.
@@ -154,7 +185,7 @@ Status OutputTree::enter(std::span<const std::string_view> folders, size_t kept,
     current.append(piece);
     Result<platform::FileId> id = id_of(*dir);
     if (!id) return fail(id.error());
-    if (Status ok = record_use(current, *id); !ok) return fail(ok.error());
+    if (Status ok = record_use(current, *id, made_here); !ok) return fail(ok.error());
     if (made_here) made.push_back(current);
     // A folder made here lies on its parent's file system; one that was there may be a mount point.
     if (!made_here) flush = dir->flush_way();

@@ -2,7 +2,8 @@
 // holds: every entry is tested, created and linked relative to its parent folder's descriptor, which was itself
 // reached from the output folder without following any symbolic link. A folder that another process moves or
 // replaces while the run goes is found when the run checks it again: at every change of folder, before every
-// batch of links into it, and once more at the end.
+// batch of links into it (the output folder itself with it), and once more at the end. The tree also keeps which
+// folders the run made, and which folder each was, so that only those are given times and modes at the end.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +58,18 @@ class OutputTree {
   // The folder at relative (below the output folder; empty for itself), reached without following any link
   // and without making anything; the system's error (ELOOP, ENOTDIR, ENOENT, ...) when it cannot be.
   Result<platform::File> open_folder(std::string_view relative);
-  // Fails with InvalidData "output parent is not a real directory" unless folder still stands at its place.
-  Status check_in_place(const HeldFolder& folder);
-  // The same for the output folder ("output root is not a real directory") and every folder the run used.
+  // Fails with InvalidData "output root is not a real directory" unless the output folder still stands at its
+  // place, then with "output parent is not a real directory" unless folder does. Within one batch of links
+  // (numbered by the caller from 1; 0 for none) each folder is looked at once.
+  Status check_in_place(const HeldFolder& folder, uint64_t batch = 0);
+  // The same for the output folder and every folder the run used.
   Status check_all();
+  // Makes the folder at place (a directory entry's own) and keeps which folder it is; "output parent is not a
+  // real directory" when something else stands there once it is made.
+  Status make_folder(const Place& place);
+  // Which folder the one at path (below the output folder) was when this run made it; none when the run did
+  // not make it.
+  std::optional<platform::FileId> made_folder(std::string_view path) const;
   // Removes the folders made for entries that were never finished, deepest first, where they are empty.
   void remove_if_empty(std::span<const std::string> made);
 
@@ -84,7 +93,8 @@ class OutputTree {
   // The folder at path again, checked to be the folder id: "output parent is not a real directory" when not.
   Result<platform::File> open_held(std::string_view path, platform::FileId id);
   // Enters a folder the run uses: one that stood elsewhere at an earlier visit is not the run's any more.
-  Status record_use(const std::string& path, platform::FileId id);
+  Status record_use(const std::string& path, platform::FileId id, bool made);
+  Status check_root() const;
 
   std::filesystem::path root_;
   std::string canonical_;  // the canonical output folder, once opened
@@ -92,7 +102,11 @@ class OutputTree {
   std::shared_ptr<const HeldFolder> root_folder_;
   std::vector<Level> chain_;                  // the folders below the output folder down to the last parent
   std::shared_ptr<const HeldFolder> parent_;  // the deepest of them, or the output folder
-  std::unordered_map<std::string, platform::FileId> used_;  // every folder the run entered, by path
+  struct Used {
+    platform::FileId id;
+    bool made = false;  // by this run
+  };
+  std::unordered_map<std::string, Used> used_;  // every folder the run entered or made, by path
 };
 
 }  // namespace ixo::pack

@@ -196,9 +196,8 @@ Status PublishQueue::drain() {
 
 Status PublishQueue::publish(Outgoing& file) {
   const HeldFolder& parent = *file.place.parent;
-  if (tree_ != nullptr && parent.checked_in != batch_) {
-    if (Status ok = tree_->check_in_place(parent); !ok) return ok;
-    parent.checked_in = batch_;
+  if (tree_ != nullptr) {
+    if (Status ok = tree_->check_in_place(parent, batch_); !ok) return ok;
   }
   std::optional<platform::FileId> id;
   if (record_.is_link_target(file.entry->path)) {

@@ -74,6 +74,7 @@ Result<ExtractCounts> rebuild_files(const Archive& archive, BlockFeed& feed, Sel
   if (out) {
     // No run reports a tree that another process moved or replaced while it went.
     if (Status ok = tree->check_all(); !ok) return fail(ok.error());
+    std::erase_if(new_dirs, [&](const format::FileEntry* d) { return run.failed_dirs.contains(d); });
     if (Status ok = finish_new_dirs(std::move(new_dirs), *tree); !ok) return fail(ok.error());
   }
   counts.failures = record.failures();

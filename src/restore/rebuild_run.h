@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "error.h"
@@ -28,6 +29,7 @@ struct RebuildRun {
   OutputTree* tree = nullptr;     // present in an extraction
   OutgoingFiles* outgoing = nullptr;  // every regular file ends through it
   std::vector<std::string> made_in_hand{};  // the folders made for the regular file in hand
+  std::unordered_set<const format::FileEntry*> failed_dirs{};  // directory entries that failed in their pass
 
   bool testing() const { return !out.has_value(); }
 };
@@ -41,11 +43,13 @@ std::optional<uint32_t> entry_mode(const format::FileEntry& entry);
 // One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned.
 Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& entry);
 
-// The directories of files whose place under out is free before anything is written.
+// The directories of files whose place under out is free before anything is written: only these may get their
+// time and mode at the end, and only where the run made the folder.
 std::vector<const format::FileEntry*> gather_new_dirs(Selection files, const std::filesystem::path& out);
 // Directories, then hard links, then symbolic links; per-entry failures only.
 void restore_links_and_dirs(RebuildRun& run, Selection files);
-// Deepest first: the stored time and permission bits of each new directory, never through a symbolic link.
+// Deepest first: the stored time and permission bits of each new directory whose folder the run made, given
+// through that very folder. Anything else standing at its place is "output parent is not a real directory".
 Status finish_new_dirs(std::vector<const format::FileEntry*> new_dirs, OutputTree& tree);
 
 }  // namespace ixo::pack

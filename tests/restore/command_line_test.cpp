@@ -253,4 +253,41 @@ TEST_F(Program, TheShippedSampleExtracts) {
   EXPECT_EQ(out.at("bin").mtime, 1748779200);
 }
 
+
+// The closing pass gives a time and a mode only to a folder the run made: a directory entry that failed in its
+// pass gets none, and the run ends with its report.
+class FolderModes : public ProgramTest {};
+
+TEST_F(FolderModes, AFileAndADirectoryOfOneNameLeaveTheFileAsItWas) {
+  ArchiveBuilder b = stored_archive();
+  b.add_file("h", "file", {.mode = 0644, .mtime = 1'500'000'000, .mtime_nanos = 5});
+  b.add(ArchiveBuilder::dir("h", {.mode = 07777, .mtime = 1'000'000'000}));
+  save(b);
+  const RunResult r = run({"a.ixo", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: h: output exists and is not a directory\n\r  file 2/2\n");
+  EXPECT_TRUE(report_is(r, "extracted 1 files in #s, 1 FAILED\ninto out\n"));
+  const Node h = read_tree(path("out")).at("h");
+  EXPECT_EQ(h.type, Node::File);
+  EXPECT_EQ(h.content, "file");
+  EXPECT_EQ(h.mode, 0644u);
+  EXPECT_EQ(h.mtime, 1'500'000'000);
+  EXPECT_EQ(h.mtime_nanos, 5u);
+}
+
+TEST_F(FolderModes, ADirectoryBelowALinkThatStoodBeforeEndsWithTheReport) {
+  fs::create_directories(path("out/real/sub"));
+  ::chmod(path("out/real/sub").c_str(), 0755);
+  fs::create_directory_symlink("real", path("out/lnk"));
+  const Tree before = read_tree(path("out"));
+  ArchiveBuilder b = stored_archive();
+  b.add(ArchiveBuilder::dir("lnk/sub", {.mode = 0700, .mtime = 1'000'000'000}));
+  save(b);
+  const RunResult r = run({"a.ixo", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\nFAILED: lnk/sub: output parent is not a real directory\n\r  file 1/1\n");
+  EXPECT_TRUE(report_is(r, "extracted 0 files in #s, 1 FAILED\ninto out\n"));
+  EXPECT_EQ(read_tree(path("out")), before);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The closing pass over the folders a run created: a folder that cannot be opened for reading keeps its time
-// and still gets its mode, and a regular file that took a folder's place is treated as the folder would be.
+// and still gets its mode, and a regular file at the place of a folder that failed keeps its own.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -76,8 +76,8 @@ TEST(ClosingPass, FolderThatCannotBeReadKeepsItsTimeAndGetsItsMode) {
 }
 
 // The same path as a file and as a folder in one snapshot: the file is published first, the folder fails as
-// an entry, and at the end the file that stands at the folder's place gets the folder's time and mode.
-TEST(ClosingPass, FileAtACreatedFoldersPlaceGetsItsTimeAndMode) {
+// an entry, and the file keeps its own time and mode: only folders the run made get a folder's.
+TEST(ClosingPass, FileAtAFailedFoldersPlaceKeepsItsOwnTimeAndMode) {
   TempFolder t;
   ArchiveBuilder b({.version = 7, .codec = Codec::Store});
   b.add_file("x", "content", {.mode = 0644, .mtime = 5});
@@ -93,9 +93,9 @@ TEST(ClosingPass, FileAtACreatedFoldersPlaceGetsItsTimeAndMode) {
   EXPECT_EQ(r.diagnostics, "\r  file 1/3\nFAILED: x: output exists and is not a directory\n\r  file 2/3\r  file 3/3");
   const struct stat x = lstat_of(out / "x");
   EXPECT_TRUE(S_ISREG(x.st_mode));
-  EXPECT_EQ(x.st_mode & 07777, 0600u);
-  EXPECT_EQ(x.st_mtim.tv_sec, 10);
-  EXPECT_EQ(x.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(x.st_mode & 07777, 0644u);
+  EXPECT_EQ(x.st_mtim.tv_sec, 5);
+  EXPECT_EQ(x.st_mtim.tv_nsec, 0);
   EXPECT_EQ(test::read_file(out / "x"), "content");
   EXPECT_EQ(lstat_of(out / "y").st_mode & 07777, 0750u);
   EXPECT_EQ(lstat_of(out / "y").st_mtim.tv_sec, 30);

@@ -304,15 +304,15 @@ TEST(Flusher, WhereIoUringIsRefusedNothingOfTheProcessIsClosed) {
 
 class Odd : public test::ProgramTest {};
 
-TEST_F(Odd, AFolderBelowARegularFileIsTheSystemsErrorWhenItsModeIsDue) {
+TEST_F(Odd, AFolderBelowARegularFileFailsAloneWhenItsModeIsDue) {
   ArchiveBuilder b = test::stored_archive();
   b.add_file("a", "file");
   b.add(ArchiveBuilder::dir("a/b", {.mode = 0700}));
   save(b);
   const test::RunResult r = run({"a.ixo", "out"});
   EXPECT_EQ(r.status, 1) << test::show(r);
-  EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: a/b: output parent is not a real directory\n\r  file 2/2\n"
-                   "error: Not a directory (os error 20)\n");
+  EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: a/b: output parent is not a real directory\n\r  file 2/2\n");
+  EXPECT_TRUE(test::report_is(r, "extracted 1 files in #s, 1 FAILED\ninto out\n"));
 }
 
 TEST_F(Odd, ANameThatAppearsAtTheLinkIsOutputAlreadyExists) {

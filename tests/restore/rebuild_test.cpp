@@ -496,7 +496,7 @@ TEST_F(Rebuild, ClosingPassNeverFollowsALinkThatTookADirectorysPlace) {
   }
 }
 
-TEST(FinishNewDirs, ALinkAtTheDirectoryItselfIsRefusedWhenAModeIsDue) {
+TEST(FinishNewDirs, OnlyFoldersTheRunMadeAreChanged) {
   TempFolder t;
   fs::create_directories(t / "out");
   fs::create_directory(t / "outside");
@@ -504,15 +504,16 @@ TEST(FinishNewDirs, ALinkAtTheDirectoryItselfIsRefusedWhenAModeIsDue) {
   fs::create_directory_symlink(t / "outside", t / "out" / "d");
   format::FileEntry d{.path = "d", .mtime = 10, .mode = 0700, .kind = format::Directory};
   pack::OutputTree tree(t / "out");
-  const Status s = pack::finish_new_dirs({&d}, tree);
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error().to_string(), "output exists and is not a directory");
+  EXPECT_TRUE(pack::finish_new_dirs({&d}, tree).has_value()) << "a link the run did not make is passed over";
   EXPECT_EQ(lstat_of(t / "outside").st_mode & 07777, 0755u);
 
-  format::FileEntry gone{.path = "gone", .mtime = 10, .kind = format::Directory};
-  EXPECT_TRUE(pack::finish_new_dirs({&gone}, tree).has_value()) << "no mode: the time is skipped silently";
-  gone.mode = 0700;
-  EXPECT_EQ(pack::finish_new_dirs({&gone}, tree).error().kind(), ErrorKind::NotFound);
+  // A folder the run made, gone by the end.
+  ASSERT_TRUE(tree.place_entry("gone/x").has_value());
+  fs::remove(t / "out" / "gone");
+  format::FileEntry gone{.path = "gone", .kind = format::Directory};
+  EXPECT_TRUE(pack::finish_new_dirs({&gone}, tree).has_value()) << "neither a time nor a mode is due";
+  gone.mtime = 10;
+  EXPECT_EQ(pack::finish_new_dirs({&gone}, tree).error().to_string(), "output parent is not a real directory");
 }
 
 TEST(EntryTime, CarriesNanosecondsAndRefusesWhatDoesNotFit) {
