@@ -89,12 +89,16 @@ struct MadeLink {
   bool settled = false;  // taken back, or its failure told
 };
 
-// The link made at e's place, when it still stands there; otherwise another process replaced or removed it.
+// Whether the link made still stands at its place; if not, another process replaced or removed it. A new link
+// may get the number of the one it replaced, so its text is compared as well.
 bool still_made(OutputTree& tree, const MadeLink& link) {
   Result<platform::File> folder = tree.open_folder(folder_of(link.entry->path));
   if (!folder) return false;
-  Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, last_piece(link.entry->path));
-  return standing && standing->type == platform::FileType::Symlink && platform::id_of(*standing) == link.id;
+  const std::string_view name = last_piece(link.entry->path);
+  Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, name);
+  if (!standing || standing->type != platform::FileType::Symlink || platform::id_of(*standing) != link.id) return false;
+  Result<std::string> text = platform::read_link_at(*folder, name);
+  return text && *text == link.entry->link_target;
 }
 
 Error replaced() { return codec::invalid("output link was replaced while the run went"); }
