@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Time and peak memory of extractions of crafted symbolic links, so that their growth with the number of links
-# reads at a glance: for each shape (deep: each link's target 2,047 pieces that stand nowhere; through: every link
-# passes 40 times through one deep link; refused: links whose targets the system refuses, and links judged
-# through their places) and each count, one run, its wall seconds, processor seconds, peak memory and exit status.
+# reads at a glance. Shapes: deep (each link's target is 2,047 pieces that stand nowhere), through (every link
+# passes 40 times through one deep link), made (39 times, so that the links are made and followed again once
+# made), refused (links whose targets the system refuses, and links judged through their places). For each shape
+# and count, one run: its wall seconds, processor seconds, peak memory and exit status.
 # Given an older ixo-extract, it runs that too, each run capped by IXO_BENCH_OLD_LIMIT_KB of address space
 # (default 8 GiB) and IXO_BENCH_OLD_SECONDS (default 300). Figures are printed, never checked.
 #   bench/links.sh [build dir, default build] [counts, default 1000,5000,20000,50000] [older ixo-extract, optional]
@@ -44,7 +45,7 @@ run() {
 printf '%-8s %7s %9s | %8s %8s %9s %9s' shape links "archive" "wall s" "cpu s" "peak MiB" ""
 [ -n "$older" ] && printf ' | %8s %8s %9s %9s' "old wall" "old cpu" "old MiB" ""
 echo
-for shape in deep through refused; do
+for shape in deep through made refused; do
   for n in ${counts//,/ }; do
     "$work/links_archive" "$shape" "$n" "$work/a.ixo"
     printf '%-8s %7d %8dK | %s' "$shape" "$n" "$(($(stat -c %s "$work/a.ixo") / 1024))" "$(run "$extract" "$work/a.ixo")"
