@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -461,6 +462,42 @@ TEST_F(Bounds, ALinkReplacedWhileTheRunGoesIsAFailure) {
   for (int i = 0; i < LINKS; ++i) EXPECT_FALSE(fs::exists(fs::symlink_status(out() / ("l" + std::to_string(i)))));
   EXPECT_EQ(fs::read_symlink(out() / "a0"), t_ / "outside");
   EXPECT_TRUE(fs::is_empty(t_ / "outside"));
+  fs::remove(out() / "a0");
+  expect_outside_untouched();
+}
+
+// The same in an output folder marked append-only once the links are made: the links through the replaced one
+// cannot be taken back, and each is a failure with the system's error, never left without a word.
+TEST_F(Bounds, ALinkThatCannotBeTakenBackIsAFailure) {
+  const std::string probe = (t_ / "probe").string();
+  fs::create_directory(probe);
+  if (std::system(("chattr +a '" + probe + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no append-only folders here";
+  (void)std::system(("chattr -a '" + probe + "'").c_str());
+  fs::remove(probe);
+  struct Unmark {
+    fs::path folder;
+    ~Unmark() { (void)std::system(("chattr -a '" + folder.string() + "' 2>/dev/null").c_str()); }
+  } unmark{out()};
+  ArchiveBuilder b = builder();
+  b.add_file("sub/f", "content");
+  b.add(ArchiveBuilder::symlink("a0", "sub"));
+  for (int i = 0; i < 3; ++i) b.add(ArchiveBuilder::symlink("l" + std::to_string(i), "a0/f"));
+  const test::OpenedArchive opened = open(b);
+  const Writer writer(2 + 3, [&] {
+    fs::remove(out() / "a0");
+    fs::create_directory_symlink(t_ / "outside", out() / "a0");
+    ASSERT_EQ(std::system(("chattr +a '" + out().string() + "'").c_str()), 0);
+  });
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 4u) << r.diagnostics;
+  EXPECT_TRUE(r.diagnostics.ends_with("\nFAILED: l0: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: l1: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: l2: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: a0: output link was replaced while the run went\n"))
+      << r.diagnostics;
+  EXPECT_TRUE(fs::is_empty(t_ / "outside"));
+  (void)std::system(("chattr -a '" + out().string() + "'").c_str());
   fs::remove(out() / "a0");
   expect_outside_untouched();
 }
