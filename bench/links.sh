@@ -32,14 +32,13 @@ echo "machine: $(nproc) cores; load average at the start: $(cut -d' ' -f1-3 /pro
 # run PROGRAM ARCHIVE [LIMIT-KB SECONDS]: "wall-s cpu-s peak-MiB status" of one extraction into a new folder.
 run() {
   rm -rf "$work/out"
-  local limit="${3:-unlimited}" seconds="${4:-0}" line
-  line="$( (ulimit -v "$limit"; /usr/bin/time -f '%e %U %S %M' timeout "$seconds" "$1" -j 2 "$2" "$work/out" \
-            >/dev/null 2>"$work/err"; echo "status $?" >>"$work/err") 2>&1; tail -2 "$work/err" | tr '\n' ' ')"
+  local limit="${3:-unlimited}" seconds="${4:-0}" status=0 wall user sys kb
+  (ulimit -v "$limit"; exec /usr/bin/time -o "$work/time" -f '%e %U %S %M' timeout "$seconds" "$1" -j 2 "$2" \
+    "$work/out") >/dev/null 2>&1 || status=$?
   rm -rf "$work/out"
-  awk -v l="$line" 'BEGIN {
-    n = split(l, f, " "); s = f[n]
-    for (i = 1; i <= n; i++) if (f[i] ~ /^[0-9.]+$/ && f[i+1] ~ /^[0-9.]+$/ && f[i+2] ~ /^[0-9.]+$/ && f[i+3] ~ /^[0-9]+$/) { w = f[i]; c = f[i+1] + f[i+2]; m = f[i+3] / 1024; break }
-    if (w == "") printf "%8s %8s %9s  status %s", "-", "-", "-", s; else printf "%8.2f %8.2f %9.1f  status %s", w, c, m, s }'
+  read -r wall user sys kb < <(tail -1 "$work/time")
+  printf '%8.2f %8.2f %9.1f  status %s' "$wall" "$(echo "$user + $sys" | bc -l)" "$(echo "$kb / 1024" | bc -l)" \
+    "$status"
 }
 
 printf '%-8s %7s %9s | %8s %8s %9s %9s' shape links "archive" "wall s" "cpu s" "peak MiB" ""
@@ -48,7 +47,8 @@ echo
 for shape in deep through made refused; do
   for n in ${counts//,/ }; do
     "$work/links_archive" "$shape" "$n" "$work/a.ixo"
-    printf '%-8s %7d %8dK | %s' "$shape" "$n" "$(($(stat -c %s "$work/a.ixo") / 1024))" "$(run "$extract" "$work/a.ixo")"
+    kib=$(($(stat -c %s "$work/a.ixo") / 1024))
+    printf '%-8s %7d %8dK | %s' "$shape" "$n" "$kib" "$(run "$extract" "$work/a.ixo")"
     [ -n "$older" ] && printf ' | %s' "$(run "$older" "$work/a.ixo" "$old_kb" "$old_seconds")"
     echo
   done

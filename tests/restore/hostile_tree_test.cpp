@@ -426,8 +426,8 @@ TEST_F(Bounds, ALinkTheSystemRefusesIsJudgedAsAbsent) {
   EXPECT_EQ(r.result->failures, 1u) << r.diagnostics;
   EXPECT_NE(r.diagnostics.find("\nFAILED: p: File name too long (os error 36)\n"), std::string::npos) << r.diagnostics;
   // Refused where its turn came, not taken back after the links.
-  EXPECT_NE(r.diagnostics.find("\nnot restored: n -> p/m/../../../secret points outside the output folder\n\r  file 4/4"),
-            std::string::npos)
+  const std::string refused = "\nnot restored: n -> p/m/../../../secret points outside the output folder\n";
+  EXPECT_NE(r.diagnostics.find(refused + "\r  file 4/4"), std::string::npos)
       << r.diagnostics;
   EXPECT_EQ(SecondWriter::seen, 3) << "only f, p and p/m were placed";
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(out() / "p")));
@@ -471,7 +471,8 @@ TEST_F(Bounds, ALinkReplacedWhileTheRunGoesIsAFailure) {
 TEST_F(Bounds, ALinkThatCannotBeTakenBackIsAFailure) {
   const std::string probe = (t_ / "probe").string();
   fs::create_directory(probe);
-  if (std::system(("chattr +a '" + probe + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no append-only folders here";
+  if (std::system(("chattr +a '" + probe + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no append-only folders here";
   (void)std::system(("chattr -a '" + probe + "'").c_str());
   fs::remove(probe);
   struct Unmark {

@@ -170,10 +170,12 @@ TEST(LinkJudge, WorkIsBoundedByTheTextOfTheLinks) {
   cases[1].links.emplace_back("y", repeat("a", 800) + "/" + repeat("..", 800) + "/.");
   for (int i = 0; i < 1000; ++i) cases[1].links.emplace_back("l" + std::to_string(i), repeat("y", 40) + "/f");
   cases[2].name = "a chain of links, each judged through the rest";
-  for (int i = 0; i < 2000; ++i) cases[2].links.emplace_back("c" + std::to_string(i), "c" + std::to_string(i + 1) + "/x/..");
+  for (int i = 0; i < 2000; ++i)
+    cases[2].links.emplace_back("c" + std::to_string(i), "c" + std::to_string(i + 1) + "/x/..");
   cases[3].name = "links that lead deep below nothing, passed through by many";
   cases[3].links.emplace_back("deep", repeat("a", 1500));
-  for (int i = 0; i < 1000; ++i) cases[3].links.emplace_back("m" + std::to_string(i), "deep/" + repeat("..", 1500) + "/x");
+  for (int i = 0; i < 1000; ++i)
+    cases[3].links.emplace_back("m" + std::to_string(i), "deep/" + repeat("..", 1500) + "/x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Disk disk;
