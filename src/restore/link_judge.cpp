@@ -1,176 +1,361 @@
 #include "restore/link_judge.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace ixo::pack {
 
 namespace {
 
-// The pieces of text split at every '/', last first, as a stack to take from.
-void push_reversed(std::vector<std::string>& pending, std::string_view text) {
-  std::vector<std::string_view> pieces;
+// The pieces of text between '/', in order, each handed to visit; visit returns false to stop.
+template <typename Visit>
+void for_each_piece(std::string_view text, Visit visit) {
   for (size_t start = 0;;) {
     const size_t slash = text.find('/', start);
-    pieces.push_back(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
+    if (!visit(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) return;
+    if (slash == std::string_view::npos) return;
     start = slash + 1;
   }
-  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) pending.emplace_back(*piece);
 }
 
-std::string joined(const std::vector<std::string>& pieces, std::string_view last) {
-  std::string path;
-  for (const std::string& piece : pieces) {
-    path += piece;
-    path += '/';
-  }
-  path += last;
-  return path;
+// The folders of path, outermost first, each by its own name: "a", "b" for "a/b/c".
+template <typename Visit>
+void for_each_folder(std::string_view path, Visit visit) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) for_each_piece(path.substr(0, slash), visit);
 }
 
-// The folders of path, outermost first: "a", "a/b" for "a/b/c".
-std::vector<std::string_view> folders_of(std::string_view path) {
-  std::vector<std::string_view> folders;
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
-    folders.push_back(path.substr(0, slash));
-  return folders;
+std::string_view name_part(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
-bool leads_inside(std::string_view link_path, std::string_view target, const LookUp& look_up,
-                  std::vector<std::string>* consulted) {
-  std::vector<std::string> at;  // where the walk stands, piece by piece below the output folder
-  for (size_t start = 0, slash; (slash = link_path.find('/', start)) != std::string_view::npos; start = slash + 1)
-    at.emplace_back(link_path.substr(start, slash - start));
-  std::vector<std::string> pending;
-  push_reversed(pending, target);
-  int followed = 0;
-  while (!pending.empty()) {
-    const std::string piece = std::move(pending.back());
-    pending.pop_back();
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (at.empty()) return false;
-      at.pop_back();
-      continue;
-    }
-    std::string path = joined(at, piece);
-    const Standing standing = look_up(path);
-    if (consulted) consulted->push_back(std::move(path));
-    switch (standing.kind) {
-      case Standing::Nothing:
-      case Standing::Folder:
-        at.push_back(piece);
-        break;
-      case Standing::Other:
-        return true;  // a file: the path ends there, or the system refuses to go on through it
-      case Standing::Unknown:
-        return false;
-      case Standing::Link:
-        if (++followed > MAX_LINKS_FOLLOWED) return false;
-        if (standing.target.empty()) return true;  // leads nowhere
-        if (standing.target.front() == '/') return false;
-        push_reversed(pending, standing.target);
-        break;
+LinkJudge::LinkJudge(std::span<const LinkToMake> links, LookUp disk, bool to_make, size_t room)
+    : links_(links), disk_(std::move(disk)), room_(room) {
+  nodes_.push_back(Node{.name = {}, .parent = NONE, .length = 0, .disk = Standing::Folder});
+  place_.resize(links.size());
+  verdicts_.resize(links.size(), Verdict::Inside);
+  for (size_t i = 0; i < links.size(); ++i) {
+    uint32_t at = 0;
+    for_each_folder(links[i].path, [&](std::string_view piece) {
+      at = child(at, piece, true);
+      nodes_[at].links_below.push_back(static_cast<uint32_t>(i));
+      return true;
+    });
+    place_[i] = child(at, name_part(links[i].path), true);
+    nodes_[place_[i]].links_at.push_back(static_cast<uint32_t>(i));
+  }
+  if (to_make) plan();
+  for (size_t i = 0; i < links.size(); ++i) verdicts_[i] = judge(i);
+  // A link that leads outside is not made; whatever relied on its place being taken is refused with it.
+  judging_ = true;
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (verdicts_[i] == Verdict::Outside) pending_.push_back(i);
+  }
+  settle();
+  judging_ = false;
+}
+
+uint32_t LinkJudge::child(uint32_t parent, std::string_view name, bool look) {
+  if (const auto found = children_.find(Key{parent, name}); found != children_.end()) return found->second;
+  if (!look) return NONE;
+  const Node& up = nodes_[parent];
+  const uint32_t length = up.length + (up.length > 0 ? 1 : 0) + static_cast<uint32_t>(name.size());
+  Node node{.name = name, .parent = parent, .length = length, .disk = Standing::Nothing};
+  if (up.disk == Standing::Link || up.disk == Standing::Unknown) {
+    node.disk = Standing::Unknown;  // the system would not pass there
+  } else if (up.disk == Standing::Folder) {
+    if (name.size() > MAX_NAME_BYTES || length > room_) {
+      node.disk = Standing::Unknown;
+    } else {
+      Standing standing = disk_(path_of(parent, name));
+      node.disk = standing.kind;
+      if (standing.kind == Standing::Link) {
+        node.disk_target = static_cast<uint32_t>(disk_targets_.size());
+        disk_targets_.push_back(std::move(standing.target));
+      }
     }
   }
-  return true;
+  const auto id = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(std::move(node));
+  children_.emplace(Key{parent, name}, id);
+  return id;
+}
+
+std::string LinkJudge::path_of(uint32_t node, std::string_view name) const {
+  std::vector<std::string_view> pieces{name};
+  for (; node != 0; node = nodes_[node].parent) pieces.push_back(nodes_[node].name);
+  std::string path;
+  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+    if (!path.empty()) path += '/';
+    path.append(*piece);
+  }
+  return path;
+}
+
+bool LinkJudge::fits(std::string_view path, std::string_view target) const {
+  if (target.empty() || target.size() > MAX_TARGET_BYTES || path.size() > room_) return false;
+  bool fits = true;
+  for_each_piece(path, [&](std::string_view piece) { return fits = piece.size() <= MAX_NAME_BYTES; });
+  return fits;
+}
+
+// Which link each place will hold, and which folders the links will make: made in order, a link is not made
+// where anything stands or will stand, nor below anything but a folder, nor where the system refuses it.
+void LinkJudge::plan() {
+  std::vector<uint32_t> to_make;
+  for (size_t i = 0; i < links_.size(); ++i) {
+    if (!fits(links_[i].path, links_[i].target)) continue;
+    to_make.clear();
+    bool made = true;
+    uint32_t at = 0;
+    for_each_folder(links_[i].path, [&](std::string_view piece) {
+      at = child(at, piece, false);
+      const Node& folder = nodes_[at];
+      if (folder.planned != NONE || (folder.disk != Standing::Folder && folder.disk != Standing::Nothing)) {
+        made = false;
+      } else if (folder.disk == Standing::Nothing) {
+        to_make.push_back(at);
+      }
+      return made;
+    });
+    Node& place = nodes_[place_[i]];
+    if (!made || place.disk != Standing::Nothing || place.planned != NONE || place.claims > 0) continue;
+    place.planned = static_cast<uint32_t>(i);
+    for (const uint32_t folder : to_make) ++nodes_[folder].claims;
+  }
+}
+
+uint32_t LinkJudge::length_at(Pos pos) const {
+  return pos.cell == NONE ? nodes_[pos.node].length : cells_[pos.cell].length;
+}
+
+void LinkJudge::note(uint32_t node, uint32_t owner) {
+  std::vector<uint32_t>& by = nodes_[node].judged_by;
+  if (by.empty() || by.back() != owner) by.push_back(owner);
+}
+
+LinkJudge::Verdict LinkJudge::judge(size_t i) {
+  const Node& place = nodes_[place_[i]];
+  if (place.planned == i && place.resolution.state == Resolution::Known)
+    return place.resolution.outcome == Outcome::Outside ? Verdict::Outside : Verdict::Inside;
+  const std::string_view target = links_[i].target;
+  if (target.starts_with('/')) return Verdict::Outside;
+  const size_t mark = cells_.size();
+  const Resolution r = walk(Frame{.link = NONE, .owner = static_cast<uint32_t>(i), .text = target,
+                                  .pos = {place.parent, NONE}, .followed = 1});
+  // The places below nothing that no resolution holds are dropped: a long target costs no lasting memory.
+  cells_.resize(std::max<size_t>(mark, pinned_));
+  return r.outcome == Outcome::Outside ? Verdict::Outside : Verdict::Inside;
+}
+
+// The text of each frame is followed piece by piece from where it stands; a link on the way is resolved once,
+// in a frame of its own, and its resolution is taken by every walk that passes through it. A link met again
+// while it is being resolved is a loop.
+LinkJudge::Resolution LinkJudge::walk(Frame first) {
+  frames_.clear();
+  frames_.push_back(first);
+  auto ended = [](Outcome outcome, uint32_t links = 0) {
+    return Resolution{.state = Resolution::Known, .outcome = outcome, .links = static_cast<uint8_t>(links)};
+  };
+  // Takes a link's resolution into frame; the frame's end when it ends there.
+  auto take = [&](Frame& frame, const Resolution& r) -> std::optional<Resolution> {
+    if (r.outcome == Outcome::Outside) return ended(Outcome::Outside);
+    if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return ended(Outcome::Outside);
+    if (r.outcome == Outcome::End) return ended(Outcome::End, frame.followed + r.links);
+    frame.pos = r.pos;
+    frame.followed += r.links;
+    return std::nullopt;
+  };
+  for (;;) {
+    Frame& frame = frames_.back();
+    std::optional<Resolution> end;
+    if (frame.at > frame.text.size()) {
+      end = Resolution{.state = Resolution::Known, .outcome = Outcome::At,
+                       .links = static_cast<uint8_t>(frame.followed), .pos = frame.pos};
+    } else {
+      const size_t slash = frame.text.find('/', frame.at);
+      const size_t stop = slash == std::string_view::npos ? frame.text.size() : slash;
+      const std::string_view piece = frame.text.substr(frame.at, stop - frame.at);
+      frame.at = stop + 1;
+      ++steps_;
+      if (piece.empty() || piece == ".") continue;
+      Pos& pos = frame.pos;
+      if (piece == "..") {
+        if (pos.cell != NONE) {
+          pos.cell = cells_[pos.cell].next;
+        } else if (pos.node == 0) {
+          end = ended(Outcome::Outside);
+        } else {
+          pos.node = nodes_[pos.node].parent;
+        }
+      } else {
+        const uint32_t here = length_at(pos);
+        const uint32_t length = here + (here > 0 ? 1 : 0) + static_cast<uint32_t>(piece.size());
+        const Standing::Kind up = nodes_[pos.node].disk;
+        const bool named = piece.size() <= MAX_NAME_BYTES && length <= room_;
+        const uint32_t next = !named || pos.cell != NONE ? NONE : child(pos.node, piece, up == Standing::Folder);
+        if (!named) {
+          end = ended(Outcome::Outside);
+        } else if (next == NONE && (up == Standing::Link || up == Standing::Unknown) && pos.cell == NONE) {
+          end = ended(Outcome::Outside);  // below what the system would not pass through
+        } else if (next == NONE) {
+          // Nothing stands there, nor will: the walk goes on by the text alone.
+          cells_.push_back(Cell{pos.cell, length});
+          pos.cell = static_cast<uint32_t>(cells_.size() - 1);
+        } else {
+          note(next, frame.owner);
+          const Node& node = nodes_[next];
+          const bool planned = node.planned != NONE;
+          const Standing::Kind kind = planned ? Standing::Link : node.disk;
+          if (kind == Standing::Folder || kind == Standing::Nothing) {
+            pos = {next, NONE};
+          } else if (kind == Standing::Other) {
+            end = ended(Outcome::End, frame.followed);  // a file: the path ends there, or goes no further
+          } else if (kind == Standing::Unknown) {
+            end = ended(Outcome::Outside);
+          } else if (node.resolution.state == Resolution::Busy) {
+            end = ended(Outcome::Outside);
+          } else if (node.resolution.state == Resolution::Known) {
+            end = take(frame, node.resolution);
+          } else {
+            const std::string_view target =
+                planned ? links_[node.planned].target : std::string_view(disk_targets_[node.disk_target]);
+            Resolution& r = nodes_[next].resolution;
+            if (target.empty()) {
+              r = ended(Outcome::End, 1);
+              end = take(frame, r);
+            } else if (target.starts_with('/')) {
+              r = ended(Outcome::Outside);
+              end = take(frame, r);
+            } else {
+              r.state = Resolution::Busy;
+              const uint32_t parent = nodes_[next].parent;
+              frames_.push_back(
+                  Frame{.link = next, .owner = next | RESOLVED, .text = target, .pos = {parent, NONE}, .followed = 1});
+              continue;
+            }
+          }
+        }
+      }
+    }
+    // A frame that ended hands its resolution to the frame below it, which may end there in turn.
+    while (end) {
+      const Frame done = frames_.back();
+      frames_.pop_back();
+      if (done.link != NONE) {
+        nodes_[done.link].resolution = *end;
+        if (end->outcome == Outcome::At && end->pos.cell != NONE) pinned_ = std::max(pinned_, end->pos.cell + 1);
+      }
+      if (frames_.empty()) return *end;
+      end = take(frames_.back(), *end);
+    }
+  }
+}
+
+void LinkJudge::changed(uint32_t node, bool refuse_now) {
+  std::vector<uint32_t> todo{node};
+  while (!todo.empty()) {
+    const uint32_t at = todo.back();
+    todo.pop_back();
+    const std::vector<uint32_t> by = std::exchange(nodes_[at].judged_by, {});
+    for (const uint32_t owner : by) {
+      if (owner & RESOLVED) {
+        Resolution& r = nodes_[owner & ~RESOLVED].resolution;
+        if (r.state != Resolution::Known) continue;
+        r.state = Resolution::Unknown;
+        todo.push_back(owner & ~RESOLVED);
+      } else if (verdicts_[owner] == Verdict::Inside) {
+        if (refuse_now) {
+          refuse(owner);
+        } else {
+          verdicts_[owner] = Verdict::Again;
+          again_.push_back(owner);
+        }
+      }
+    }
+  }
+}
+
+void LinkJudge::refuse(size_t i) {
+  if (verdicts_[i] == Verdict::Outside) return;
+  verdicts_[i] = Verdict::Outside;
+  pending_.push_back(i);
+}
+
+void LinkJudge::settle() {
+  while (!pending_.empty()) {
+    const size_t i = pending_.back();
+    pending_.pop_back();
+    leave(i);
+  }
+}
+
+// Link i will not stand at its place. While judging, everything that relied on it is refused with it; once the
+// run makes links, what looked through its place is judged again, and a later link that could now be made at or
+// below its place, which no verdict foresaw, is refused.
+void LinkJudge::leave(size_t i) {
+  const uint32_t place = place_[i];
+  if (nodes_[place].planned != i) return;
+  nodes_[place].planned = NONE;
+  nodes_[place].resolution.state = Resolution::Unknown;
+  changed(place, judging_);
+  auto refuse_later = [&](const std::vector<uint32_t>& which) {
+    for (const uint32_t j : which) {
+      if (j != i && (judging_ || j > i)) refuse(j);
+    }
+  };
+  refuse_later(nodes_[place].links_at);
+  refuse_later(nodes_[place].links_below);
+  if (!judging_) return;  // the folders it needed may have been made already
+  uint32_t at = 0;
+  for_each_folder(links_[i].path, [&](std::string_view piece) {
+    at = child(at, piece, false);
+    if (nodes_[at].disk != Standing::Nothing || --nodes_[at].claims > 0) return true;
+    changed(at, true);
+    refuse_later(nodes_[at].links_at);
+    refuse_later(nodes_[at].links_below);
+    return true;
+  });
+}
+
+bool LinkJudge::inside(size_t i) {
+  if (verdicts_[i] == Verdict::Again) {
+    verdicts_[i] = judge(i);
+    if (verdicts_[i] == Verdict::Outside) {
+      verdicts_[i] = Verdict::Inside;
+      refuse(i);
+      settle();
+    }
+  }
+  return verdicts_[i] == Verdict::Inside;
+}
+
+void LinkJudge::not_made(size_t i) {
+  leave(i);
+  settle();
+}
+
+void LinkJudge::taken_away(size_t i) {
+  Node& place = nodes_[place_[i]];
+  place.disk = Standing::Nothing;
+  place.resolution.state = Resolution::Unknown;
+  changed(place_[i], false);
+}
+
+std::vector<size_t> LinkJudge::take_changed() {
+  std::vector<size_t> changed = std::exchange(again_, {});
+  std::erase_if(changed, [&](size_t i) { return verdicts_[i] != Verdict::Again; });
+  return changed;
 }
 
 std::vector<bool> links_leading_inside(std::span<const LinkToMake> links, const LookUp& disk) {
-  std::unordered_map<std::string, Standing> seen;
-  auto on_disk = [&](std::string_view path) -> const Standing& {
-    auto found = seen.find(std::string(path));
-    if (found == seen.end()) found = seen.emplace(std::string(path), disk(path)).first;
-    return found->second;
-  };
-
-  // Which link each place will hold, and which links make each folder that does not stand yet: made in order,
-  // a link is not made where anything stands or will stand, nor below anything but a folder.
-  std::unordered_map<std::string_view, size_t> made_at;
-  std::unordered_map<std::string_view, std::vector<size_t>> folder_for;
-  std::unordered_map<std::string_view, std::vector<size_t>> links_at;     // every link, by its place
-  std::unordered_map<std::string_view, std::vector<size_t>> links_below;  // every link, by each of its folders
-  for (size_t i = 0; i < links.size(); ++i) {
-    const std::string_view path = links[i].path;
-    links_at[path].push_back(i);
-    const std::vector<std::string_view> folders = folders_of(path);
-    bool made = true;
-    std::vector<std::string_view> to_make;
-    for (const std::string_view folder : folders) {
-      links_below[folder].push_back(i);
-      if (!made) continue;
-      const Standing::Kind kind = on_disk(folder).kind;
-      if (kind == Standing::Folder) continue;
-      if (kind != Standing::Nothing || made_at.contains(folder)) {
-        made = false;
-        continue;
-      }
-      to_make.push_back(folder);
-    }
-    if (!made || on_disk(path).kind != Standing::Nothing || made_at.contains(path) || folder_for.contains(path))
-      continue;
-    made_at.emplace(path, i);
-    for (const std::string_view folder : to_make) folder_for[folder].push_back(i);
-  }
-
-  auto view = [&](std::string_view path) -> Standing {
-    const Standing& standing = on_disk(path);
-    if (standing.kind != Standing::Nothing) return standing;
-    const auto link = made_at.find(path);
-    if (link == made_at.end()) return standing;
-    return Standing{Standing::Link, std::string(links[link->second].target)};
-  };
+  LinkJudge judge(links, disk, true);
   std::vector<bool> inside(links.size());
-  std::unordered_map<std::string, std::vector<size_t>> consulted_by;
-  for (size_t i = 0; i < links.size(); ++i) {
-    std::vector<std::string> consulted;
-    inside[i] = leads_inside(links[i].path, links[i].target, view, &consulted);
-    for (std::string& path : consulted) {
-      std::vector<size_t>& by = consulted_by[std::move(path)];
-      if (by.empty() || by.back() != i) by.push_back(i);
-    }
-  }
-
-  // A refused link that was to be made leaves its place to another, and the folders it was to make may not be
-  // made: every link whose verdict looked there, or that could now be made there, is refused as well.
-  std::vector<std::string_view> changed;
-  auto leave = [&](size_t i) {
-    const std::string_view path = links[i].path;
-    const auto at = made_at.find(path);
-    if (at == made_at.end() || at->second != i) return;
-    changed.push_back(path);
-    for (const std::string_view folder : folders_of(path)) {
-      const auto claim = folder_for.find(folder);
-      if (claim == folder_for.end()) continue;
-      std::erase(claim->second, i);
-      if (claim->second.empty()) changed.push_back(folder);
-    }
-  };
-  for (size_t i = 0; i < links.size(); ++i) {
-    if (!inside[i]) leave(i);
-  }
-  auto refuse = [&](const std::vector<size_t>* which) {
-    if (which == nullptr) return;
-    for (const size_t j : *which) {
-      if (!inside[j]) continue;
-      inside[j] = false;
-      leave(j);
-    }
-  };
-  auto find = [](auto& map, std::string_view key) -> const std::vector<size_t>* {
-    const auto found = map.find(key);
-    return found == map.end() ? nullptr : &found->second;
-  };
-  while (!changed.empty()) {
-    const std::string_view path = changed.back();
-    changed.pop_back();
-    const auto consulted = consulted_by.find(std::string(path));
-    if (consulted != consulted_by.end()) refuse(&consulted->second);
-    refuse(find(links_at, path));
-    refuse(find(links_below, path));
-  }
+  for (size_t i = 0; i < links.size(); ++i) inside[i] = judge.inside(i);
   return inside;
 }
 

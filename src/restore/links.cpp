@@ -1,6 +1,7 @@
 #include "restore/links.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "codec/codec.h"
 #include "platform/dir_entries.h"
@@ -81,28 +82,67 @@ LookUp on_disk(OutputTree& tree) {
   };
 }
 
+// The bytes a path below the output folder may hold, so that the output folder's own path and it stay a path
+// the system takes.
+size_t room_below(OutputTree& tree) {
+  if (!tree.open_folder({})) return MAX_PATH_BYTES - 1;
+  const size_t own = tree.final_path({}).native().size();
+  return own < MAX_PATH_BYTES - 1 ? MAX_PATH_BYTES - 1 - own : 0;
+}
+
 struct MadeLink {
   const format::FileEntry* entry;
   platform::FileId id;
-  bool removed = false;
+  bool settled = false;  // taken back, or its failure told
 };
 
+// Whether the link made still stands at its place; if not, another process replaced or removed it. A new link
+// may get the number of the one it replaced, so its text is compared as well.
+bool still_made(OutputTree& tree, const MadeLink& link) {
+  Result<platform::File> folder = tree.open_folder(folder_of(link.entry->path));
+  if (!folder) return false;
+  const std::string_view name = last_piece(link.entry->path);
+  Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, name);
+  if (!standing || standing->type != platform::FileType::Symlink || platform::id_of(*standing) != link.id) return false;
+  Result<std::string> text = platform::read_link_at(*folder, name);
+  return text && *text == link.entry->link_target;
+}
+
+Error replaced() { return codec::invalid("output link was replaced while the run went"); }
+
 // Once made, every link is followed again on disk, where another process may have changed what it passes
-// through: one that now leads outside is taken back, as long as it is still the link made.
+// through: one that now leads outside is taken back. A link that is no longer the one made, or that cannot be
+// taken back, is a failure: the tree is not the one the run reports.
 void take_back_links_leading_outside(RebuildRun& run, std::vector<MadeLink>& made) {
-  for (bool removed = true; removed;) {
-    removed = false;
-    const LookUp disk = on_disk(*run.tree);
-    for (MadeLink& link : made) {
-      if (link.removed || leads_inside(link.entry->path, link.entry->link_target, disk)) continue;
-      Result<platform::File> folder = run.tree->open_folder(folder_of(link.entry->path));
-      if (!folder) continue;
-      const std::string_view name = last_piece(link.entry->path);
-      Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, name);
-      if (!standing || platform::id_of(*standing) != link.id || !platform::remove_at(*folder, name)) continue;
-      link.removed = removed = true;
-      run.record.link_refused(*link.entry);
+  std::vector<LinkToMake> standing;
+  standing.reserve(made.size());
+  for (const MadeLink& link : made) standing.push_back({link.entry->path, link.entry->link_target});
+  LinkJudge judge(standing, on_disk(*run.tree), false, room_below(*run.tree));
+  std::vector<size_t> work(made.size());
+  for (size_t i = 0; i < work.size(); ++i) work[i] = work.size() - 1 - i;
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    MadeLink& link = made[i];
+    if (link.settled || judge.inside(i)) continue;
+    link.settled = true;
+    if (!still_made(*run.tree, link)) {
+      run.record.failed(link.entry->path, replaced());
+      continue;
     }
+    Result<platform::File> folder = run.tree->open_folder(folder_of(link.entry->path));
+    Status removed = folder ? platform::remove_at(*folder, last_piece(link.entry->path)) : fail(folder.error());
+    if (!removed) {
+      run.record.failed(link.entry->path, removed.error());
+      continue;
+    }
+    run.record.link_refused(*link.entry);
+    judge.taken_away(i);
+    std::vector<size_t> again = judge.take_changed();
+    work.insert(work.end(), again.rbegin(), again.rend());
+  }
+  for (MadeLink& link : made) {
+    if (!link.settled && !still_made(*run.tree, link)) run.record.failed(link.entry->path, replaced());
   }
 }
 
@@ -116,7 +156,8 @@ void restore_symlinks(RebuildRun& run, Selection files) {
     if (!run.testing() && symlink_stays_inside(e->path, e->link_target) && check_archive_path(e->path))
       judged.push_back({e->path, e->link_target});
   }
-  const std::vector<bool> inside = run.testing() ? std::vector<bool>() : links_leading_inside(judged, on_disk(*run.tree));
+  std::optional<LinkJudge> judge;
+  if (!run.testing()) judge.emplace(judged, on_disk(*run.tree), true, room_below(*run.tree));
 
   std::vector<MadeLink> made;
   size_t next_judged = 0;
@@ -126,13 +167,16 @@ void restore_symlinks(RebuildRun& run, Selection files) {
       continue;
     }
     const bool was_judged = next_judged < judged.size() && judged[next_judged].path.data() == e->path.data();
+    const size_t index = was_judged ? next_judged++ : 0;
     const bool text_inside = was_judged || symlink_stays_inside(e->path, e->link_target);
-    if (!text_inside || (was_judged && !inside[next_judged++])) {
+    if (!text_inside || (was_judged && !judge->inside(index))) {
       run.record.link_refused(*e);
     } else if (Result<Place> place = enter(run, e->path); !place) {
       run.record.failed(e->path, place.error());
+      if (was_judged) judge->not_made(index);
     } else if (Status ok = platform::symlink_at(e->link_target, place->parent->dir, place->name); !ok) {
       run.record.failed(e->path, ok.error());
+      if (was_judged) judge->not_made(index);
     } else if (Result<platform::Metadata> m = platform::symlink_metadata_at(place->parent->dir, place->name); m) {
       made.push_back({e, platform::id_of(*m)});
     }

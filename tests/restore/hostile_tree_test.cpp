@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -400,6 +401,106 @@ TEST(PublishQueue, FoldersMadeOnlyForAbandonedFilesAreRemoved) {
     EXPECT_EQ(test::names_below(t / "out"), expected) << "a folder made only for a file after the failure was left";
     fs::remove_all(t / "out");
   }
+}
+
+}  // namespace
+
+// Links the system refuses, and links replaced while the run goes.
+namespace {
+
+// The system refuses p's target (4,096 bytes), so p/m makes p a real folder and n, judged through p as it will
+// really stand, would climb out: n is refused before anything is made for it, and p is a failure.
+TEST_F(Bounds, ALinkTheSystemRefusesIsJudgedAsAbsent) {
+  std::string over = "q/r/";
+  while (over.size() < 4096) over += "./";
+  ASSERT_EQ(over.size(), 4096u);
+  ArchiveBuilder b = builder();
+  b.add_file("f", "content");
+  b.add(ArchiveBuilder::symlink("p", over));
+  b.add(ArchiveBuilder::symlink("p/m", ".."));
+  b.add(ArchiveBuilder::symlink("n", "p/m/../../../secret"));
+  const test::OpenedArchive opened = open(b);
+  const Writer count_places(0, nullptr);
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 1u) << r.diagnostics;
+  EXPECT_NE(r.diagnostics.find("\nFAILED: p: File name too long (os error 36)\n"), std::string::npos) << r.diagnostics;
+  // Refused where its turn came, not taken back after the links.
+  const std::string refused = "\nnot restored: n -> p/m/../../../secret points outside the output folder\n";
+  EXPECT_NE(r.diagnostics.find(refused + "\r  file 4/4"), std::string::npos)
+      << r.diagnostics;
+  EXPECT_EQ(SecondWriter::seen, 3) << "only f, p and p/m were placed";
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(out() / "p")));
+  EXPECT_EQ(fs::read_symlink(out() / "p/m"), "..");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out() / "n")));
+  expect_outside_untouched();
+}
+
+// Another process replaces a link the run made with one to a folder outside: the links through it are taken
+// back, and the replaced link is a failure, so the run does not end "all verified".
+TEST_F(Bounds, ALinkReplacedWhileTheRunGoesIsAFailure) {
+  ArchiveBuilder b = builder();
+  b.add_file("sub/f", "content");
+  b.add(ArchiveBuilder::symlink("a0", "sub"));
+  constexpr int LINKS = 20;
+  for (int i = 0; i < LINKS; ++i) b.add(ArchiveBuilder::symlink("l" + std::to_string(i), "a0/f"));
+  const test::OpenedArchive opened = open(b);
+  // Before the last link is placed: a0 is made by then.
+  const Writer writer(2 + LINKS, [&] {
+    fs::remove(out() / "a0");
+    fs::create_directory_symlink(t_ / "outside", out() / "a0");
+  });
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 1u) << r.diagnostics;
+  std::string taken_back;
+  for (int i = 0; i < LINKS; ++i)
+    taken_back += "\nnot restored: l" + std::to_string(i) + " -> a0/f points outside the output folder\n";
+  const std::string tail = taken_back + "\nFAILED: a0: output link was replaced while the run went\n" +
+                           "\nwarning: 20 symlink(s) not restored (see above)\n";
+  EXPECT_TRUE(r.diagnostics.ends_with(tail)) << r.diagnostics;
+  for (int i = 0; i < LINKS; ++i) EXPECT_FALSE(fs::exists(fs::symlink_status(out() / ("l" + std::to_string(i)))));
+  EXPECT_EQ(fs::read_symlink(out() / "a0"), t_ / "outside");
+  EXPECT_TRUE(fs::is_empty(t_ / "outside"));
+  fs::remove(out() / "a0");
+  expect_outside_untouched();
+}
+
+// The same in an output folder marked append-only once the links are made: the links through the replaced one
+// cannot be taken back, and each is a failure with the system's error, never left without a word.
+TEST_F(Bounds, ALinkThatCannotBeTakenBackIsAFailure) {
+  const std::string probe = (t_ / "probe").string();
+  fs::create_directory(probe);
+  if (std::system(("chattr +a '" + probe + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no append-only folders here";
+  (void)std::system(("chattr -a '" + probe + "'").c_str());
+  fs::remove(probe);
+  struct Unmark {
+    fs::path folder;
+    ~Unmark() { (void)std::system(("chattr -a '" + folder.string() + "' 2>/dev/null").c_str()); }
+  } unmark{out()};
+  ArchiveBuilder b = builder();
+  b.add_file("sub/f", "content");
+  b.add(ArchiveBuilder::symlink("a0", "sub"));
+  for (int i = 0; i < 3; ++i) b.add(ArchiveBuilder::symlink("l" + std::to_string(i), "a0/f"));
+  const test::OpenedArchive opened = open(b);
+  const Writer writer(2 + 3, [&] {
+    fs::remove(out() / "a0");
+    fs::create_directory_symlink(t_ / "outside", out() / "a0");
+    ASSERT_EQ(std::system(("chattr +a '" + out().string() + "'").c_str()), 0);
+  });
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 4u) << r.diagnostics;
+  EXPECT_TRUE(r.diagnostics.ends_with("\nFAILED: l0: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: l1: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: l2: Operation not permitted (os error 1)\n"
+                                      "\nFAILED: a0: output link was replaced while the run went\n"))
+      << r.diagnostics;
+  EXPECT_TRUE(fs::is_empty(t_ / "outside"));
+  (void)std::system(("chattr -a '" + out().string() + "'").c_str());
+  fs::remove(out() / "a0");
+  expect_outside_untouched();
 }
 
 }  // namespace
