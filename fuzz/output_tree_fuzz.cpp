@@ -11,8 +11,8 @@
 //     contents (S/box itself by all but its times and link count, which making and removing out change);
 //   - a symbolic link in out leads outside it, as above;
 //   - a file in out shares its inode with a file outside it, or has more links than it has names in out;
-//   - a regular file in out has another mode or time than the file entry at one of its names gives: the entry's
-//     mode & 0777 or else 0666 less the umask, the entry's time or else one from the run.
+//   - a regular file in out has a mode and time that no file entry at one of its names gives: the entry's mode
+//     & 0777 or else 0666 less the umask, the entry's time or else one from the run.
 // S/box/out is removed after each input; after a finding S stays as it was found, named in the message with the
 // tree.
 //
