@@ -121,7 +121,7 @@ inline Tree parse(const uint8_t* data, size_t size) {
   return tree;
 }
 
-// The text a link entry holds: its target, filled up when asked. A filler one byte short doubles a '/', so the
+// The text a link entry holds: its target, filled up when asked. A byte left over doubles a '/', so that the
 // target keeps its meaning.
 inline std::string link_text(const TreeEntry& e) {
   std::string text = e.target;
