@@ -2,8 +2,8 @@
 // files, folders and links of its own around it, some of which the tree's links can name:
 //   secret, out (files), outside/f, box/secret, box/hard (a second name of secret), box/a/b, box/outside/,
 //   box/u -> ../outside
-// It tells what changed outside the output folder since it was made, and which links in the output folder lead
-// outside it when followed as the kernel follows them.
+// It tells what changed outside the output folder since it was made, which links in the output folder lead
+// outside it when followed as the kernel follows them, and what regular files the output folder holds.
 #pragma once
 
 #include <dirent.h>
@@ -100,6 +100,13 @@ inline std::vector<std::string> names_in(const std::string& folder, bool open_up
 }
 
 using Snapshot = std::map<std::string, Node>;
+
+// A regular file of the output folder: its names there (paths below it) and what lstat says of it.
+struct OutFile {
+  std::vector<std::string> names;
+  mode_t mode;
+  int64_t mtime_ns;
+};
 
 // Everything below folder, by path relative to it (under rel), except skip and what it holds.
 inline void snapshot_into(Snapshot& snap, const std::string& folder, const std::string& rel, const std::string& skip) {
@@ -214,36 +221,59 @@ class SentinelFolder {
   // A symbolic link in the output folder that leads outside it, or a file there that is also a name of something
   // outside it; empty when there is none.
   std::string escape_from_out() const {
-    std::set<std::pair<dev_t, ino_t>> outside;
+    Ids outside;
     for (const auto& [rel, node] : before_)
       if (!S_ISDIR(node.mode)) outside.emplace(node.dev, node.ino);
     Names names;
-    if (std::string found = walk_out(out_, "out", outside, names); !found.empty()) return found;
-    for (const auto& [id, first] : names) {
+    if (std::string found = walk_out(out_, "out", &outside, names, true); !found.empty()) return found;
+    for (const auto& [id, file] : names) {
       struct stat st;
-      if (::lstat(joined(box_, first.first).c_str(), &st) == 0 && st.st_nlink > first.second)
-        return "S/box/" + first.first + " has " + std::to_string(st.st_nlink) + " links, of which " +
-               std::to_string(first.second) + " in the output folder";
+      const std::string first = joined(out_, file.names.front());
+      if (::lstat(first.c_str(), &st) == 0 && st.st_nlink > file.names.size())
+        return "S/box/out/" + file.names.front() + " has " + std::to_string(st.st_nlink) + " links, of which " +
+               std::to_string(file.names.size()) + " in the output folder";
     }
     return {};
   }
 
- private:
-  using Names = std::map<std::pair<dev_t, ino_t>, std::pair<std::string, nlink_t>>;  // first name, names counted
+  // The first symbolic link in the output folder that leads outside it; empty when there is none. Folders are
+  // read as they stand, none opened up: this runs while an extraction goes on.
+  std::string link_leading_outside() const {
+    Names names;
+    return walk_out(out_, "out", nullptr, names, false);
+  }
 
-  std::string walk_out(const std::string& folder, const std::string& rel,
-                       const std::set<std::pair<dev_t, ino_t>>& outside, Names& names) const {
-    for (const std::string& name : names_in(folder, true)) {
+  // The regular files in the output folder, each once with all its names there.
+  std::vector<OutFile> files_in_out() const {
+    Names names;
+    (void)walk_out(out_, "out", nullptr, names, true);
+    std::vector<OutFile> files;
+    for (auto& [id, file] : names)
+      if (S_ISREG(file.mode)) files.push_back(std::move(file));
+    return files;
+  }
+
+ private:
+  using Ids = std::set<std::pair<dev_t, ino_t>>;
+  using Names = std::map<std::pair<dev_t, ino_t>, OutFile>;  // all but folders, with their names in out
+
+  // The first symbolic link below folder (shown as rel) that leads outside the output folder, or, when outside
+  // is given, the first name of one of those files; every name that is not a folder is entered in names.
+  std::string walk_out(const std::string& folder, const std::string& rel, const Ids* outside, Names& names,
+                       bool open_up) const {
+    for (const std::string& name : names_in(folder, open_up)) {
       const std::string path = joined(folder, name);
       const std::string shown = rel + "/" + name;
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        if (std::string found = walk_out(path, shown, outside, names); !found.empty()) return found;
+        if (std::string found = walk_out(path, shown, outside, names, open_up); !found.empty()) return found;
         continue;
       }
-      if (outside.contains({st.st_dev, st.st_ino})) return "S/box/" + shown + " is a name of a file outside";
-      ++names.try_emplace({st.st_dev, st.st_ino}, shown, 0).first->second.second;
+      if (outside && outside->contains({st.st_dev, st.st_ino}))
+        return "S/box/" + shown + " is a name of a file outside";
+      names.try_emplace({st.st_dev, st.st_ino}, OutFile{{}, st.st_mode, ns(st.st_mtim)})
+          .first->second.names.push_back(path.substr(out_.size() + 1));
       if (!S_ISLNK(st.st_mode)) continue;
       const std::string target = content_of(path, st);
       const std::optional<std::string> leads = resolve(folder, target);

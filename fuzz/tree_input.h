@@ -5,7 +5,9 @@
 //     pieces less 1, bit 5 a mode byte follows, bit 6 a time byte follows, bit 7 the link's target is absolute;
 //   one byte per path piece; the mode byte m (mode 0400 | m); the time byte t (day t after 1600000000);
 //   a file: a length byte (low 4 bits), then as many content bytes;
-//   a symbolic link: a count byte (mod 13), then as many target pieces;
+//   a symbolic link: a count byte c, then c mod 13 target pieces; a c of 0xF0 or more has a length byte l before
+//     the pieces, and the target is then filled up with "." pieces to 4096 - l bytes (4096: what the archive
+//     holds and the system refuses as a link's text);
 //   a hard link: a byte t; below 0x80, with files before it, the path of the (t mod n)-th of them, else
 //     (t & 3) + 1 target pieces follow.
 // A piece byte p stands for NAMES[p % 19] when p % 19 is below 16, else for "..", "." or "" (16, 17, 18).
@@ -27,6 +29,8 @@ constexpr std::array<std::string_view, 16> NAMES = {"a", "b", "c",      "d",    
                                                     "l", "m", "x",      "secret",  "out", "box", "h", "outside"};
 constexpr uint8_t PIECE_KINDS = 19;
 constexpr size_t MAX_ENTRIES = 32;
+constexpr uint8_t FILLED = 0xF0;         // a link's count byte from which a length byte follows
+constexpr size_t LONGEST_TARGET = 4096;  // the longest link text an archive holds
 
 enum Kind : uint8_t { File = 0, Folder = 1, Symlink = 2, HardLink = 3 };
 
@@ -36,6 +40,7 @@ struct TreeEntry {
   std::string target;  // links: the target; files: the content
   std::optional<uint32_t> mode = std::nullopt;
   std::optional<uint8_t> day = std::nullopt;  // the stored time, in days after 1600000000
+  size_t filled_to = 0;  // links: the length the target is filled up to with "." pieces; 0, none
 
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
@@ -100,6 +105,9 @@ inline Tree parse(const uint8_t* data, size_t size) {
       files.push_back(e.path);
     } else if (e.kind == Symlink) {
       if (head & 0x80) e.target = "/";
+      uint8_t shorter = 0;
+      if (b >= FILLED && !in.u8(shorter)) break;
+      if (b >= FILLED) e.filled_to = LONGEST_TARGET - shorter;
       if (!pieces(in, b % 13, e.target)) break;
     } else if (e.kind == HardLink) {
       if (b < 0x80 && !files.empty()) {
@@ -111,6 +119,17 @@ inline Tree parse(const uint8_t* data, size_t size) {
     tree.entries.push_back(std::move(e));
   }
   return tree;
+}
+
+// The text a link entry holds: its target, filled up when asked. A byte left over doubles a '/', so that the
+// target keeps its meaning.
+inline std::string link_text(const TreeEntry& e) {
+  std::string text = e.target;
+  if (e.filled_to == 0) return text;
+  if (text.empty() || text.ends_with('/')) text += '.';
+  while (text.size() + 2 <= e.filled_to) text += "/.";
+  if (text.size() < e.filled_to) text.insert(text.size() - 1, "/");
+  return text;
 }
 
 [[noreturn]] inline void unencodable(const std::string& what) {
@@ -126,6 +145,7 @@ inline std::string describe(const Tree& tree) {
     text += "  " + std::string(KINDS[e.kind]) + " " + e.path;
     if (e.kind == File) text += " (" + std::to_string(e.target.size()) + " bytes)";
     if (e.kind == Symlink || e.kind == HardLink) text += " -> " + e.target;
+    if (e.filled_to) text += "/./. ... (" + std::to_string(link_text(e).size()) + " bytes)";
     if (e.mode) text += " mode " + std::to_string(*e.mode >> 6) + std::to_string(*e.mode >> 3 & 7) +
                         std::to_string(*e.mode & 7);
     if (e.day) text += " day " + std::to_string(*e.day);
@@ -134,7 +154,8 @@ inline std::string describe(const Tree& tree) {
   return text;
 }
 
-// Aborts on a tree the form cannot hold: a name not among NAMES, a path of more than 8 pieces.
+// Aborts on a tree the form cannot hold: a name not among NAMES, a path of more than 8 pieces, a link target of
+// more than 12 pieces or filled up to fewer than 3841 or more than 4096 bytes.
 inline uint8_t piece_byte(std::string_view piece) {
   if (piece == "..") return 16;
   if (piece == ".") return 17;
@@ -172,7 +193,16 @@ inline std::vector<uint8_t> encode(const Tree& tree) {
       files.push_back(e.path);
     } else if (e.kind == Symlink) {
       const std::vector<uint8_t> target = piece_bytes(absolute ? e.target.substr(1) : e.target);
-      out.push_back(static_cast<uint8_t>(target.size()));
+      if (target.size() > 12) unencodable("seed link '" + e.path + "' has more than 12 target pieces");
+      if (e.filled_to == 0) {
+        out.push_back(static_cast<uint8_t>(target.size()));
+      } else {
+        if (e.filled_to > LONGEST_TARGET || e.filled_to < LONGEST_TARGET - 255)
+          unencodable("seed link '" + e.path + "' is not filled to 3841 to 4096 bytes");
+        // The count byte of 0xF0 or more that leaves this many pieces.
+        out.push_back(static_cast<uint8_t>(FILLED + (target.size() + 13 - FILLED % 13) % 13));
+        out.push_back(static_cast<uint8_t>(LONGEST_TARGET - e.filled_to));
+      }
       out.insert(out.end(), target.begin(), target.end());
     } else if (e.kind == HardLink) {
       size_t i = 0;
