@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/faults.h"
 #include "platform/memory_state.h"
@@ -116,7 +117,7 @@ Status PublishQueue::add(const format::FileEntry& entry, platform::StagingFile s
 
 void PublishQueue::flush_group() {
   if (group_.files == 0) return;
-  if (syncing_) group_flushed(side_.wait());
+  if (side_.outstanding()) group_flushed(side_.wait());
   const platform::StagingFile* any = nullptr;
   for (const Outgoing& file : files_) {
     if (file.group == group_.number && file.flushing) {
@@ -124,11 +125,9 @@ void PublishQueue::flush_group() {
       break;
     }
   }
-  syncing_ = std::exchange(group_, Group{});
-  if (any == nullptr) {  // nothing of the group is left to flush
-    syncing_.reset();
-    return;
-  }
+  const Group group = std::exchange(group_, Group{});
+  if (any == nullptr) return;  // nothing of the group is left to flush
+  syncing_ = group;
   // The file stays open until the flush has returned: it is the group's, and the group's files wait for it. The
   // flush times itself, as the run may look for its end only later.
   const platform::File& file = any->file();
@@ -141,8 +140,7 @@ void PublishQueue::flush_group() {
 }
 
 void PublishQueue::group_flushed(Status synced) {
-  const Group group = *syncing_;
-  syncing_.reset();
+  const Group group = std::exchange(syncing_, Group{});
   bool failed = false;
   for (Outgoing& file : files_) {
     if (file.group != group.number || !file.flushing) continue;
@@ -226,7 +224,7 @@ Status PublishQueue::end_ready(bool wait) {
     Outgoing& file = files_.front();
     if (file.flushing && file.group != 0 && wait && !waited) {
       if (file.group == group_.number) flush_group();
-      if (syncing_ && file.group == syncing_->number) group_flushed(side_.wait());
+      if (side_.outstanding() && file.group == syncing_.number) group_flushed(side_.wait());
     }
     while (file.flushing && wait && !waited) {
       std::optional<platform::Flusher::Done> done = flusher_.reap(true);
@@ -258,7 +256,7 @@ Status PublishQueue::abandon(Error error) {
   stopping_ = true;
   while (std::optional<platform::Flusher::Done> done = flusher_.reap(true)) finished(std::move(*done));
   if (side_.outstanding()) (void)side_.wait();
-  syncing_.reset();
+  syncing_ = {};
   if (tree_ != nullptr) {
     // Latest first: a folder made for a later file may lie inside one made for an earlier.
     tree_->remove_if_empty(made_in_hand_);

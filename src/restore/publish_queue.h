@@ -109,8 +109,8 @@ class PublishQueue {
   platform::Flusher flusher_;
   std::deque<Outgoing> files_;  // after flusher_: gone before it, whose destructor waits for the flushes
   std::unordered_multiset<std::string_view> in_flight_{};  // the paths of the files to link
-  Group group_{};                   // gathering
-  std::optional<Group> syncing_{};  // whose flush is under way on the side
+  Group group_{};    // gathering
+  Group syncing_{};  // whose flush is under way on the side, while side_ has a call outstanding
   std::chrono::steady_clock::duration sync_took_{};  // by the last flush of a group, set on the side
   uint64_t groups_started_ = 0;
   platform::SideCall side_;
