@@ -19,6 +19,9 @@ constexpr size_t GROUP_FILES = 1024;
 constexpr uint64_t GROUP_BYTES = 64 << 20;
 constexpr std::chrono::milliseconds GROUP_AGE{100};
 constexpr uint64_t LARGE_FILE = 16 << 20;
+// A flush of the whole file system writes out what others wait to write as well: for fewer files than this it
+// costs more than a flush of each file.
+constexpr size_t FEWEST_GROUPED = 3;
 // Files on a file system held in memory linked together.
 constexpr size_t FREE_LINKS_AT_ONCE = 32;
 // What a group's flush may take before the file system is judged busy with others' data, which syncfs waits for
@@ -42,6 +45,8 @@ PublishQueue::PublishQueue(RunRecord& record, OutputTree* tree, platform::Unname
       tree_(tree),
       links_(links),
       capacity_(std::max(capacity, 1u)),
+      // Half the files in flight at most, so that the next group can gather while one is flushed.
+      group_files_(std::min<size_t>(GROUP_FILES, capacity_ / 2)),
       flusher_(std::min(capacity_, FLUSHES_IN_FLIGHT)) {}
 
 PublishQueue::~PublishQueue() {
@@ -74,7 +79,9 @@ Status PublishQueue::room_for_flush() {
 }
 
 bool PublishQueue::groups(const Place& place, uint64_t size) {
-  if (!grouping_ || place.parent->flush != platform::FlushWay::Group || size > LARGE_FILE) return false;
+  if (!grouping_ || group_files_ < FEWEST_GROUPED || place.parent->flush != platform::FlushWay::Group ||
+      size > LARGE_FILE)
+    return false;
   // syncfs would wait for what others have yet to write: with much of it about, each file is flushed alone.
   if (!looked_at_cache_) {
     looked_at_cache_ = true;
@@ -102,8 +109,7 @@ Status PublishQueue::add(const format::FileEntry& entry, platform::StagingFile s
     if (group_.files++ == 0) group_ = {++groups_started_, 1, 0, device, std::chrono::steady_clock::now()};
     files_.back().group = group_.number;
     group_.bytes += size;
-    // Half the files in flight at most, so that the next group can gather while this one is flushed.
-    if (group_.files >= std::min<size_t>(GROUP_FILES, std::max(capacity_ / 2, 1u)) || group_.bytes >= GROUP_BYTES ||
+    if (group_.files >= group_files_ || group_.bytes >= GROUP_BYTES ||
         std::chrono::steady_clock::now() - group_.started >= GROUP_AGE)
       flush_group();
   } else {
