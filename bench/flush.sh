@@ -37,8 +37,11 @@ count_calls() {  # program [descriptor limit]: prints "call count; " for each ca
   if perf stat -e syscalls:sys_enter_syncfs -x, -o /dev/null true 2>/dev/null; then
     local events
     events="$(printf 'syscalls:sys_enter_%s,' "${flush_calls[@]}")"
+    # ext4 also tells the flushes of single files that io_uring makes, which no system call shows.
+    ! perf stat -e ext4:ext4_sync_file_enter -x, -o /dev/null true 2>/dev/null || events+="ext4:ext4_sync_file_enter,"
     perf stat -e "${events%,}" -x, -o "$work/counts" "${run[@]}" >/dev/null 2>&1
-    awk -F, '$3 ~ /sys_enter_/ && $1 > 0 {sub(/.*sys_enter_/, "", $3); printf "%s %s; ", $3, $1}' "$work/counts"
+    awk -F, '$3 ~ /sys_enter_/ && $1 > 0 {sub(/.*sys_enter_/, "", $3); printf "%s %s; ", $3, $1}
+      $3 ~ /ext4_sync_file_enter/ && $1 > 0 {printf "files flushed one by one (ext4) %s; ", $1}' "$work/counts"
   elif command -v strace >/dev/null; then
     strace -f -c -e trace="$(IFS=,; echo "${flush_calls[*]}")" -o "$work/strace" "${run[@]}" >/dev/null 2>&1
     awk '$NF ~ /^(fsync|fdatasync|syncfs|io_uring_enter)$/ {printf "%s %s (strace); ", $NF, $4}' "$work/strace"
