@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# How small files reach stable storage: the flush calls a run of 20,000 small files makes, and the run's time on
-# the disk while another process writes a large file to the same file system, in paired rounds against a second
-# program (an older build). syncfs waits for the other writer's data as well, which is what this measures. Figures
-# are printed, never checked.
+# How small files reach stable storage: the flush calls a run of 20,000 small files makes (also under small descriptor
+# limits, where few files can wait for a flush together), and the run's time on the disk while another process writes
+# a large file to the same file system, in paired rounds against a second program (an older build). syncfs waits for
+# the other writer's data as well, which is what this measures. Figures are printed, never checked.
 #   bench/flush.sh [build dir, default build] [older ixo-extract] [rounds, default 5] [MiB the other writer
 #                  writes, default 2048] [descriptor limits the calls are also counted under, default "16"]
 #                  [descriptor limit of the busy-disk rounds, default none]
