@@ -87,6 +87,8 @@ Status File::sync_all() const {
 }
 
 FlushWay File::flush_way() const {
+  if (const int injected = faults::injected(faults::Call::Classify); injected != 0)
+    return injected == faults::CLASS_GROUP ? FlushWay::Group : FlushWay::Each;
   struct statfs st;
   int rc;
   do {
@@ -101,7 +103,7 @@ FlushWay File::flush_way() const {
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
-      return faults::injected(faults::Call::Classify) == 0 ? FlushWay::Group : FlushWay::Each;
+      return FlushWay::Group;
     default:
       return FlushWay::Each;
   }

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/faults.h"
+
 namespace ixo::platform {
 
 uint64_t unwritten_file_bytes() {
+  if (const int mib = faults::injected(faults::Call::Unwritten); mib > 0) return static_cast<uint64_t>(mib) << 20;
   std::FILE* file = std::fopen("/proc/meminfo", "re");
   if (file == nullptr) return 0;
   uint64_t total = 0;

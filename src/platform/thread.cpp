@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/faults.h"
+
 namespace ixo::platform {
 namespace {
 
@@ -24,6 +26,7 @@ struct Attr {
 }  // namespace
 
 Result<Thread> Thread::start(size_t stack_bytes, Body body) {
+  if (const int injected = faults::injected(faults::Call::Thread); injected != 0) return fail(Error::os(injected));
   Attr a;
   if (a.rc != 0) return fail(Error::os(a.rc));
   if (const int rc = pthread_attr_setstacksize(&a.attr, stack_bytes); rc != 0) return fail(Error::os(rc));

@@ -1,5 +1,6 @@
 #include "restore/file_maker.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -8,9 +9,13 @@ namespace ixo::pack {
 namespace {
 // The thread creates and writes files; it calls nothing deep.
 constexpr size_t MAKER_STACK = 256 << 10;
-// Jobs that wake a waiting thread: woken for each, it would cost a wake-up a file.
+// Jobs that wake a waiting thread: woken for each, it would cost a wake-up a file. Half the capacity at most, so
+// that the thread is at work well before the owner must wait for room.
 constexpr uint64_t WAKE_AFTER = 8;
 }  // namespace
+
+FileMaker::FileMaker(StagingState& state, size_t capacity)
+    : state_(state), capacity_(capacity), wake_after_(std::clamp<uint64_t>(capacity / 2, 1, WAKE_AFTER)) {}
 
 FileMaker::~FileMaker() {
   {
@@ -45,7 +50,7 @@ void FileMaker::give(Job job) {
     std::lock_guard lock(mutex_);
     jobs_[slot].emplace(std::move(job));
     ++given_;
-    if (idle_ && given_ - made_count_ >= WAKE_AFTER) wake = true, idle_ = false;
+    if (idle_ && given_ - made_count_ >= wake_after_) wake = true, idle_ = false;
   }
   if (wake) work_ready_.notify_one();
 }

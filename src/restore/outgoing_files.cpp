@@ -15,7 +15,7 @@ constexpr size_t MAKING_FILES = 256;
 constexpr uint64_t MAKING_BYTES = 16 << 20;
 // Below this many files in flight the descriptors are too few to share: every file is made in hand.
 constexpr unsigned FEWEST_TO_SHARE = 16;
-// Small files in a row before the maker takes them: as many as wake it at once.
+// Small files in a row before the maker takes them: as many as wake a maker of full capacity at once.
 constexpr unsigned SMALL_IN_A_ROW = 8;
 
 size_t making_capacity(unsigned files_in_flight) {

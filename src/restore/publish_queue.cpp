@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/faults.h"
 #include "platform/memory_state.h"
@@ -18,6 +19,9 @@ constexpr size_t GROUP_FILES = 1024;
 constexpr uint64_t GROUP_BYTES = 64 << 20;
 constexpr std::chrono::milliseconds GROUP_AGE{100};
 constexpr uint64_t LARGE_FILE = 16 << 20;
+// A flush of the whole file system writes out what others wait to write as well: for fewer files than this it
+// costs more than a flush of each file.
+constexpr size_t FEWEST_GROUPED = 3;
 // Files on a file system held in memory linked together.
 constexpr size_t FREE_LINKS_AT_ONCE = 32;
 // What a group's flush may take before the file system is judged busy with others' data, which syncfs waits for
@@ -41,6 +45,8 @@ PublishQueue::PublishQueue(RunRecord& record, OutputTree* tree, platform::Unname
       tree_(tree),
       links_(links),
       capacity_(std::max(capacity, 1u)),
+      // Half the files in flight at most, so that the next group can gather while one is flushed.
+      group_files_(std::min<size_t>(GROUP_FILES, capacity_ / 2)),
       flusher_(std::min(capacity_, FLUSHES_IN_FLIGHT)) {}
 
 PublishQueue::~PublishQueue() {
@@ -73,7 +79,9 @@ Status PublishQueue::room_for_flush() {
 }
 
 bool PublishQueue::groups(const Place& place, uint64_t size) {
-  if (!grouping_ || place.parent->flush != platform::FlushWay::Group || size > LARGE_FILE) return false;
+  if (!grouping_ || group_files_ < FEWEST_GROUPED || place.parent->flush != platform::FlushWay::Group ||
+      size > LARGE_FILE)
+    return false;
   // syncfs would wait for what others have yet to write: with much of it about, each file is flushed alone.
   if (!looked_at_cache_) {
     looked_at_cache_ = true;
@@ -101,8 +109,7 @@ Status PublishQueue::add(const format::FileEntry& entry, platform::StagingFile s
     if (group_.files++ == 0) group_ = {++groups_started_, 1, 0, device, std::chrono::steady_clock::now()};
     files_.back().group = group_.number;
     group_.bytes += size;
-    // Half the files in flight at most, so that the next group can gather while this one is flushed.
-    if (group_.files >= std::min<size_t>(GROUP_FILES, std::max(capacity_ / 2, 1u)) || group_.bytes >= GROUP_BYTES ||
+    if (group_.files >= group_files_ || group_.bytes >= GROUP_BYTES ||
         std::chrono::steady_clock::now() - group_.started >= GROUP_AGE)
       flush_group();
   } else {
@@ -116,7 +123,7 @@ Status PublishQueue::add(const format::FileEntry& entry, platform::StagingFile s
 
 void PublishQueue::flush_group() {
   if (group_.files == 0) return;
-  if (syncing_) group_flushed(side_.wait());
+  if (side_.outstanding()) group_flushed(side_.wait());
   const platform::StagingFile* any = nullptr;
   for (const Outgoing& file : files_) {
     if (file.group == group_.number && file.flushing) {
@@ -124,11 +131,9 @@ void PublishQueue::flush_group() {
       break;
     }
   }
-  syncing_ = std::exchange(group_, Group{});
-  if (any == nullptr) {  // nothing of the group is left to flush
-    syncing_.reset();
-    return;
-  }
+  const Group group = std::exchange(group_, Group{});
+  if (any == nullptr) return;  // nothing of the group is left to flush
+  syncing_ = group;
   // The file stays open until the flush has returned: it is the group's, and the group's files wait for it. The
   // flush times itself, as the run may look for its end only later.
   const platform::File& file = any->file();
@@ -141,8 +146,7 @@ void PublishQueue::flush_group() {
 }
 
 void PublishQueue::group_flushed(Status synced) {
-  const Group group = *syncing_;
-  syncing_.reset();
+  const Group group = std::exchange(syncing_, Group{});
   bool failed = false;
   for (Outgoing& file : files_) {
     if (file.group != group.number || !file.flushing) continue;
@@ -225,7 +229,7 @@ Status PublishQueue::end_ready(bool wait) {
     Outgoing& file = files_.front();
     if (file.flushing && file.group != 0 && wait && !waited) {
       if (file.group == group_.number) flush_group();
-      if (syncing_ && file.group == syncing_->number) group_flushed(side_.wait());
+      if (side_.outstanding() && file.group == syncing_.number) group_flushed(side_.wait());
     }
     while (file.flushing && wait && !waited) {
       std::optional<platform::Flusher::Done> done = flusher_.reap(true);
@@ -257,7 +261,7 @@ Status PublishQueue::abandon(Error error) {
   stopping_ = true;
   while (std::optional<platform::Flusher::Done> done = flusher_.reap(true)) finished(std::move(*done));
   if (side_.outstanding()) (void)side_.wait();
-  syncing_.reset();
+  syncing_ = {};
   if (tree_ != nullptr) {
     // Latest first: a folder made for a later file may lie inside one made for an earlier.
     tree_->remove_if_empty(made_in_hand_);

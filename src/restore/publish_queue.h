@@ -1,10 +1,10 @@
-// Regular files on their way out, in file order. On a file system whose syncfs flushes everything and reports
-// errors, verified files wait open and unnamed in a group until one flush of the whole file system takes them all
-// (made on a thread of its own, while the next group gathers);
-// elsewhere the flush of each file stays outstanding while the next files are rebuilt, so that the file system can
-// join the flushes into shared journal commits. A file is linked under its final name once its flush and every
-// file before it have ended, into a folder that was found still in place for that batch of links, and its outcome
-// is recorded as it ends: names, lines and their order are those of files finished one at a time.
+// Regular files on their way out, in file order. On a file system whose syncfs flushes everything and reports errors,
+// verified files wait open and unnamed in a group until one flush of the whole file system takes them all (made on a
+// thread of its own, while the next group gathers), when the run may keep enough files open for groups of a few;
+// elsewhere the flush of each file stays outstanding while the next files are rebuilt, so that the file system can join
+// the flushes into shared journal commits. A file is linked under its final name once its flush and every file before
+// it have ended, into a folder that was found still in place for that batch of links, and its outcome is recorded as it
+// ends: names, lines and their order are those of files finished one at a time.
 #pragma once
 
 #include <chrono>
@@ -106,11 +106,12 @@ class PublishQueue {
   OutputTree* tree_;
   platform::UnnamedLinks& links_;
   unsigned capacity_;
+  size_t group_files_;  // the most a group holds
   platform::Flusher flusher_;
   std::deque<Outgoing> files_;  // after flusher_: gone before it, whose destructor waits for the flushes
   std::unordered_multiset<std::string_view> in_flight_{};  // the paths of the files to link
-  Group group_{};                   // gathering
-  std::optional<Group> syncing_{};  // whose flush is under way on the side
+  Group group_{};    // gathering
+  Group syncing_{};  // whose flush is under way on the side, while side_ has a call outstanding
   std::chrono::steady_clock::duration sync_took_{};  // by the last flush of a group, set on the side
   uint64_t groups_started_ = 0;
   platform::SideCall side_;

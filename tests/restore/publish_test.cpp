@@ -3,6 +3,8 @@
 // of one plain chunk.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -37,20 +39,23 @@ using ixo::test::TempFolder;
 // The injected failures: the nth call (counting from 1) of one kind fails with an error number; calls of the
 // kind Unnamed may be refused outright, which makes every file use a named staging file. With flushes failing,
 // every flush of a group's file system fails too, so that each file of the group is then flushed alone and the
-// nth flush is that of the nth file; each: the disk counts as a file system whose files are flushed one by one.
+// nth flush is that of the nth file. klass: the class every file system is taken for (0: its own); unwritten_mib:
+// the data of others waiting for the disk (0: what the system tells).
 struct Faults {
-  static inline std::atomic<int> counts[10];
+  static inline std::atomic<int> counts[platform::faults::CALLS];
   static inline platform::faults::Call kind = platform::faults::Call::Flush;
   static inline int nth = 0;
   static inline int errnum = EIO;
   static inline bool refuse_unnamed = false;
-  static inline bool each = false;
+  static inline int klass = 0;
+  static inline int unwritten_mib = 0;
 
   static int hook(platform::faults::Call call) {
     using platform::faults::Call;
     const int seen = ++counts[static_cast<int>(call)];
     if (call == Call::Unnamed && refuse_unnamed) return EOPNOTSUPP;
-    if (call == Call::Classify) return each ? 1 : 0;
+    if (call == Call::Classify) return klass;
+    if (call == Call::Unwritten) return unwritten_mib;
     if (call == Call::SyncFs && kind == Call::Flush) return errnum;
     return call == kind && seen == nth ? errnum : 0;
   }
@@ -58,17 +63,47 @@ struct Faults {
 
 class Injected {
  public:
-  Injected(platform::faults::Call kind, int nth, bool refuse_unnamed, bool each = false) {
+  Injected(platform::faults::Call kind, int nth, bool refuse_unnamed, int klass = 0, int unwritten_mib = 0) {
     for (auto& c : Faults::counts) c = 0;
     Faults::kind = kind;
     Faults::nth = nth;
     Faults::refuse_unnamed = refuse_unnamed;
-    Faults::each = each;
+    Faults::klass = klass;
+    Faults::unwritten_mib = unwritten_mib;
     platform::faults::set_hook(Faults::hook);
   }
   ~Injected() { platform::faults::set_hook(nullptr); }
   Injected(const Injected&) = delete;
   Injected& operator=(const Injected&) = delete;
+  static int count(platform::faults::Call call) { return Faults::counts[static_cast<int>(call)]; }
+};
+
+// A folder on a file system held in memory where there is one: its flushes are quick whatever others write to the
+// disks, so that no flush of a group is judged slow.
+fs::path quick_place() {
+  if (struct statfs st {}; ::statfs("/dev/shm", &st) == 0 && st.f_type == TMPFS_MAGIC) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
+// Lowers the soft limit on open descriptors so that this many are left to open, as a small ulimit -n leaves the
+// program, and puts the limit back.
+class DescriptorsLeft {
+ public:
+  explicit DescriptorsLeft(rlim_t left) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    EXPECT_GE(lowest, 0);
+    ::close(lowest);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest) + left;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~DescriptorsLeft() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorsLeft(const DescriptorsLeft&) = delete;
+  DescriptorsLeft& operator=(const DescriptorsLeft&) = delete;
+
+ private:
+  struct rlimit saved_ {};
 };
 
 std::string name_of(int i) { return "f" + std::to_string(100 + i); }
@@ -121,7 +156,7 @@ TEST(PublishQueue, AFlushOrLinkFailureEndsTheRunAsIfFilesWentOneAtATime) {
           }
           std::sort(expected_names.begin(), expected_names.end());
 
-          Injected faults(kind, FAILING, named, each);
+          Injected faults(kind, FAILING, named, each ? platform::faults::CLASS_EACH : 0);
           const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, t / "out");
           ASSERT_FALSE(r.result.has_value());
           EXPECT_EQ(r.result.error().to_string(), "Input/output error (os error 5)");
@@ -142,40 +177,93 @@ TEST(PublishQueue, AFlushOrLinkFailureEndsTheRunAsIfFilesWentOneAtATime) {
   }
 }
 
-// On a disk file system whose syncfs reports errors, small verified files wait for one flush of the file system;
-// elsewhere, and for a large file, each takes its own.
-TEST(PublishQueue, SmallFilesOnADiskShareOneFlushOfTheFileSystem) {
-  TempFolder t;
-  struct statfs st {};
-  ASSERT_EQ(::statfs(t.path().c_str(), &st), 0);
-  const bool listed = st.f_type == EXT4_SUPER_MAGIC || st.f_type == XFS_SUPER_MAGIC ||
-                      st.f_type == BTRFS_SUPER_MAGIC || st.f_type == F2FS_SUPER_MAGIC;
-  if (!listed) GTEST_SKIP() << "the temporary folder is not on a file system whose files are flushed in groups";
+// On a file system whose syncfs reports errors, small verified files wait for one flush of the file system;
+// elsewhere, for a large file, and while much data of others waits for the disk (which syncfs would wait for as
+// well), each file takes its own.
+TEST(PublishQueue, SmallFilesShareOneFlushOfTheFileSystemUnlessTheDiskIsBusy) {
+  using platform::faults::CLASS_EACH;
+  using platform::faults::CLASS_GROUP;
   using Call = platform::faults::Call;
+  TempFolder t(quick_place());
   ArchiveBuilder b({.version = 7, .codec = Codec::Zstd, .chunk_size = 1 << 20});
   for (int i = 0; i < 300; ++i) b.add_file(path_of(i), content_of(i));
   b.add_file("large", std::string(17 << 20, 'L'));
   b.snapshot(1);
   b.commit();
   test::OpenedArchive opened = test::open_built(b, t / "a.ixo");
-  for (const bool each : {false, true}) {
-    SCOPED_TRACE(each ? "outside the list" : "in the list");
+  const struct {
+    int klass;
+    int unwritten_mib;
+    bool grouped;
+    const char* name;
+  } cases[] = {
+      {CLASS_GROUP, 1, true, "flushed in groups, a quiet disk"},
+      {CLASS_GROUP, 1024, true, "flushed in groups, 1 GiB of others' data"},
+      {CLASS_GROUP, 1025, false, "flushed in groups, a busy disk"},
+      {CLASS_EACH, 1, false, "each file flushed by itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(t / "out");
-    Injected count(Call::Link, 0, false, each);
+    Injected count(Call::Link, 0, false, c.klass, c.unwritten_mib);
     const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, t / "out");
     ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
-    const int groups = Faults::counts[static_cast<int>(Call::SyncFs)];
-    const int single = Faults::counts[static_cast<int>(Call::Flush)];
-    if (each) {
-      EXPECT_EQ(groups, 0);
-      EXPECT_EQ(single, 301);
-    } else {
+    const int groups = Injected::count(Call::SyncFs);
+    const int single = Injected::count(Call::Flush);
+    if (c.grouped) {
       EXPECT_GE(groups, 1);
       EXPECT_LE(groups, 10) << "groups of a few files each";
       EXPECT_EQ(single, 1) << "the large file alone";
+    } else {
+      EXPECT_EQ(groups, 0);
+      EXPECT_EQ(single, 301);
     }
     EXPECT_EQ(test::read_file(t / "out/large"), std::string(17 << 20, 'L'));
     EXPECT_EQ(test::read_file(t / "out" / path_of(299)), content_of(299));
+  }
+}
+
+// However few descriptors are left, flushing costs at most a flush per file: where so few files can be in flight
+// that a group would hold one or two, each file is flushed by itself rather than the whole file system once a file.
+// With a few more, a share of them goes to the thread that makes small files.
+TEST(PublishQueue, AnyDescriptorLimitCostsAtMostAFlushPerFile) {
+  using Call = platform::faults::Call;
+  constexpr int FILES = 200;
+  TempFolder t(quick_place());
+  ArchiveBuilder b({.version = 7, .codec = Codec::Zstd, .chunk_size = 1 << 20});
+  for (int i = 0; i < FILES; ++i) b.add_file("d" + std::to_string(i % 7) + "/" + name_of(i), content_of(i));
+  b.snapshot(1);
+  b.commit();
+  test::OpenedArchive opened = test::open_built(b, t / "a.ixo");
+  const struct {
+    rlim_t left;  // 0: the limit as it is
+    bool few;     // too few files in flight for a group worth a flush of the file system
+  } cases[] = {{10, true}, {12, true} /* as ulimit -n 16 leaves */, {16, true}, {19, true}, {44, false}, {64, false},
+               {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("descriptors left " + (c.left == 0 ? std::string("as they are") : std::to_string(c.left)));
+    fs::remove_all(t / "out");
+    std::optional<test::RebuildOutcome> r;
+    {
+      Injected count(Call::Link, 0, false, platform::faults::CLASS_GROUP, 1);
+      std::optional<DescriptorsLeft> limit;
+      if (c.left != 0) limit.emplace(c.left);
+      r.emplace(test::run_rebuild(opened.archive, opened.list, t / "out"));
+    }
+    ASSERT_TRUE(r->result.has_value()) << r->result.error().to_string();
+    EXPECT_EQ(r->result->failures, 0u) << r->diagnostics;
+    const int groups = Injected::count(Call::SyncFs);
+    const int single = Injected::count(Call::Flush);
+    EXPECT_LE(groups + single, FILES);
+    if (c.few) {
+      EXPECT_EQ(groups, 0) << "a flush of the whole file system for a group of one or two";
+      EXPECT_EQ(single, FILES);
+    } else {
+      EXPECT_GE(groups, 1) << "no group at all";
+    }
+    for (int i = 0; i < FILES; ++i) {
+      EXPECT_EQ(test::read_file(t / "out" / ("d" + std::to_string(i % 7)) / name_of(i)), content_of(i)) << i;
+    }
   }
 }
 
