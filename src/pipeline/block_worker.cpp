@@ -10,9 +10,8 @@
 namespace ixo::pack {
 namespace {
 
-// Whatever fails while a position is worked on becomes that position's result. stored is the worker's own
-// buffer for stored bytes, kept from block to block so that its pages are not asked of the system again.
-DecodeResult decode_position(const WorkerShared& shared, uint64_t position, platform::BlockBytes& stored) noexcept {
+// Whatever fails while a position is worked on becomes that position's result.
+DecodeResult decode_position(const WorkerShared& shared, uint64_t position) noexcept {
   try {
     const format::BlockInfo& info = shared.archive.blocks[shared.decode_order[position]];
     BlockPool& pool = shared.pool;
@@ -26,8 +25,9 @@ DecodeResult decode_position(const WorkerShared& shared, uint64_t position, plat
       }
       return block;
     }
-    // A buffer too small goes before the larger one comes, its old bytes not moved over.
-    if (stored.capacity() < info.stored_len) stored = platform::BlockBytes();
+    // Freed after the decode, not kept for the next block: a worker that waits for room would hold it for
+    // nothing, on top of the blocks in flight. Its pages come cheap, in huge pages where the system allows.
+    platform::BlockBytes stored;
     stored.resize(info.stored_len);  // not cleared: the read fills it
     if (Status read = shared.archive.read_at(info.position, stored); !read) return fail(read.error());
     // Room for the whole block and the one byte that tells a longer one, so that it is decoded in one go.
@@ -46,8 +46,9 @@ DecodeResult decode_position(const WorkerShared& shared, uint64_t position, plat
   }
 }
 
-DecodeResult read_and_decode(const WorkerShared& shared, uint64_t position, platform::BlockBytes& stored) noexcept {
-  DecodeResult result = decode_position(shared, position, stored);
+// The stored bytes are gone by the time the chunks are hashed: a worker holds one buffer while it checks.
+DecodeResult read_and_decode(const WorkerShared& shared, uint64_t position) noexcept {
+  DecodeResult result = decode_position(shared, position);
   if (result && shared.checks != nullptr) shared.checks->check(position, *result);
   return result;
 }
@@ -56,13 +57,12 @@ DecodeResult read_and_decode(const WorkerShared& shared, uint64_t position, plat
 
 void decode_worker(const WorkerShared& shared, BlockChannel::Sender sender) noexcept {
   try {
-    platform::BlockBytes stored;
     for (;;) {
       if (!shared.window.admit()) return;
       // Admission comes first: the place in the window is held for the whole read and decode.
       const uint64_t position = shared.decode_ticket.fetch_add(1, std::memory_order_relaxed);
       if (position >= shared.decode_order.size()) return;
-      if (!sender.send({position, read_and_decode(shared, position, stored)})) return;
+      if (!sender.send({position, read_and_decode(shared, position)})) return;
     }
   } catch (...) {
     // Nothing can be sent for the position in hand: close the channel so the consumer stops waiting.
