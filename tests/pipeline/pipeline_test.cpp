@@ -23,6 +23,13 @@ size_t thread_count() {
   return n;
 }
 
+// The count to come back to after a run. ThreadSanitizer starts a thread of its own when the program makes its
+// first one: a thread is made and joined first, so that the sanitizer's stands in the count before and after.
+size_t thread_count_before_runs() {
+  std::thread([] {}).join();
+  return thread_count();
+}
+
 // The thread count once it has come down to expected, or after two seconds: a thread that has been joined can
 // still be listed for a moment while the kernel finishes it.
 size_t thread_count_after_joins(size_t expected) {
@@ -94,7 +101,7 @@ TEST(Pipeline, OutputIsByteIdenticalAtEveryWorkerCount) {
   Mixed m;
   fixture::TempDir dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t threads_before = thread_count();
+  const size_t threads_before = thread_count_before_runs();
   for (const uint64_t threads : {0, 1, 2, 3, 8, 32, 300}) {
     auto got = rebuild(archive, m.files.list, threads);
     ASSERT_TRUE(got) << threads << ": " << got.error().to_string();
@@ -202,7 +209,7 @@ TEST(Pipeline, CallbackThatStopsEarlyLeavesNoWorkerBehind) {
   ManyBlocks m(60);
   fixture::TempDir dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t before = thread_count();
+  const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 2, 7}) {
     for (const int reads : {0, 1, 5}) {
       const Status s = with_feed(archive, m.files.list, threads, [&](BlockFeed& feed) -> Status {
@@ -221,7 +228,7 @@ TEST(Pipeline, CallbackThatThrowsLeavesNoWorkerBehind) {
   ManyBlocks m(40);
   fixture::TempDir dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t before = thread_count();
+  const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 3}) {
     EXPECT_THROW(with_feed(archive, m.files.list, threads,
                            [&](BlockFeed& feed) -> Status {
