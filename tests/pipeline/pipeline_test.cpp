@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/block_decode.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
@@ -99,7 +100,7 @@ Result<Bytes> rebuild(const Archive& archive, const format::EntryList& list, uin
 
 TEST(Pipeline, OutputIsByteIdenticalAtEveryWorkerCount) {
   Mixed m;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
   const size_t threads_before = thread_count_before_runs();
   for (const uint64_t threads : {0, 1, 2, 3, 8, 32, 300}) {
@@ -113,7 +114,7 @@ TEST(Pipeline, OutputIsByteIdenticalAtEveryWorkerCount) {
 
 TEST(Pipeline, NoRegularFilesStillRunsTheCallback) {
   fixture::ArchiveBuilder b;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   fixture::Files files;
   files.other(format::Directory).regular({});
@@ -145,7 +146,7 @@ struct TwoDamaged {
 
 TEST(Pipeline, FailsOnTheFirstDamagedBlockInPlanOrder) {
   TwoDamaged d;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = d.b.build(dir.path());
   // What block 1 fails with on its own; block 2 fails with "block decoded to the wrong size".
   std::vector<uint8_t> stored(archive.blocks[1].stored_len);
@@ -164,7 +165,7 @@ TEST(Pipeline, FailsOnTheFirstDamagedBlockInPlanOrder) {
 
 TEST(Pipeline, ErrorsOfBlocksDecodedAheadAreDroppedWhenTheRunEndsFirst) {
   TwoDamaged d;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = d.b.build(dir.path());
   for (const uint64_t threads : {1, 4}) {
     const Status s = with_feed(archive, d.files.list, threads, [&](BlockFeed& feed) -> Status {
@@ -182,7 +183,7 @@ TEST(Pipeline, StoredBlockPastTheFileEndFailsThatPositionOnly) {
   const uint32_t last = b.block(fixture::pattern(100, 2));
   fixture::Files files;
   files.regular({b.chunk(first, 0, 100)}).regular({b.chunk(last, 0, 100)});
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path(), 7, /*cut=*/1);
   auto got = with_feed(archive, files.list, 2, [&](BlockFeed& feed) -> Status {
     if (auto c = chunk(archive, feed, files.list[0]->chunks[0]); !c) return fail(c.error());
@@ -207,7 +208,7 @@ struct ManyBlocks {
 
 TEST(Pipeline, CallbackThatStopsEarlyLeavesNoWorkerBehind) {
   ManyBlocks m(60);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
   const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 2, 7}) {
@@ -226,7 +227,7 @@ TEST(Pipeline, CallbackThatStopsEarlyLeavesNoWorkerBehind) {
 
 TEST(Pipeline, CallbackThatThrowsLeavesNoWorkerBehind) {
   ManyBlocks m(40);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
   const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 3}) {
@@ -253,7 +254,7 @@ TEST(PipelineDeathTest, HugeWorkerCountEndsWithAnErrorWhenThreadsRunOut) {
   if (SANITIZED) GTEST_SKIP() << "sanitizers need the address space that this test takes away";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ManyBlocks m(4);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
   EXPECT_EXIT(
       {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
 #include "platform/block_memory.h"
@@ -87,7 +88,7 @@ TEST(ReusedBuffers, ADamagedChunkInAReusedBufferFailsItsCheck) {
   for (const Case& c : CASES) {
     for (const uint64_t threads : {1, 3}) {  // the consumer checks chunk digests, or the workers do
       Damaged s(c, false);
-      fixture::TempDir dir;
+      test::TempFolder dir;
       const Archive archive = s.b.build(dir.path(), 7, c.cut);
       auto got = serve(archive, s.files.list, threads);
       ASSERT_FALSE(got) << c.name << " -j" << threads;
@@ -101,7 +102,7 @@ TEST(ReusedBuffers, ADamagedFileInAReusedBufferIsServedAsItIsAndFailsItsDigest) 
   for (const Case& c : CASES) {
     for (const uint64_t threads : {1, 3}) {
       Damaged s(c, true);
-      fixture::TempDir dir;
+      test::TempFolder dir;
       const Archive archive = s.b.build(dir.path(), 4, c.cut);
       auto got = serve(archive, s.files.list, threads);
       if (c.cut > 0 || c.error == std::string_view("block decoded to the wrong size")) {
