@@ -4,11 +4,12 @@
 # of the rounds of each, the two programs run alternately. memset calls are counted by a small library loaded with
 # LD_PRELOAD (bench/memset_count.c), in a run of their own, since counting slows every call down.
 # Figures are printed, never checked.
-#   bench/faults.sh [build dir, default build] [folder of large files, default /usr/lib] [MiB of it, default 256]
+#   bench/faults.sh [build dir, default: a release build made in build/bench] [folder of large files, default /usr/lib] [MiB of it, default 256]
 #                   [rounds, default 5] [older ixo-extract to compare, optional]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 folder="${2:-/usr/lib}"
 mib="${3:-256}"
 rounds="${4:-5}"
