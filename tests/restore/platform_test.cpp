@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fixture.h"
+#include "platform/dir_entries.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/staging_file.h"
@@ -84,13 +86,15 @@ TEST(Platform, HardLinkNeverFollowsNorReplaces) {
   TempFolder t;
   ixo::test::write_text(t / "target", "data");
   fs::create_symlink("target", t / "sym");
-  ASSERT_TRUE(platform::hard_link(t / "sym", t / "second").has_value());
+  auto dir = platform::File::pass_dir(t.path());
+  ASSERT_TRUE(dir.has_value());
+  ASSERT_TRUE(platform::hard_link_at(*dir, "sym", *dir, "second").has_value());
   EXPECT_TRUE(fs::is_symlink(t / "second")) << "linkat followed the symbolic link";
 
   ixo::test::write_text(t / "taken", "keep");
-  EXPECT_EQ(platform::hard_link(t / "target", t / "taken").error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(platform::hard_link_at(*dir, "target", *dir, "taken").error().kind(), ErrorKind::AlreadyExists);
   EXPECT_EQ(ixo::test::read_file(t / "taken"), "keep");
-  EXPECT_EQ(platform::symlink("x", t / "taken").error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(platform::symlink_at("x", *dir, "taken").error().kind(), ErrorKind::AlreadyExists);
 }
 
 TEST(Platform, MetadataWithAndWithoutFollowing) {
@@ -120,12 +124,15 @@ TEST(Platform, PathsWithNulBytesNeverReachTheSystem) {
   EXPECT_EQ(platform::free_space(dir).error().kind(), ErrorKind::InvalidInput);
   EXPECT_TRUE(invalid_input(platform::create_dir(dir)));
   EXPECT_TRUE(invalid_input(platform::remove_file(file)));
-  EXPECT_TRUE(invalid_input(platform::hard_link(file, t / "b")));
-  EXPECT_TRUE(invalid_input(platform::hard_link(t / "a", dir / "b")));
-  EXPECT_TRUE(invalid_input(platform::symlink("x", dir / "b")));
-  EXPECT_TRUE(invalid_input(platform::symlink(std::string("x\0y", 3), t / "b")));
-  EXPECT_TRUE(invalid_input(platform::set_permissions(file, 0)));
   auto root = platform::File::pass_dir(t.path());
+  ASSERT_TRUE(root.has_value());
+  // The same cut inside a held folder: each name would be a, which exists, or d.
+  const std::string name = std::string("a\0b", 3);
+  EXPECT_TRUE(invalid_input(platform::hard_link_at(*root, name, *root, "b")));
+  EXPECT_TRUE(invalid_input(platform::hard_link_at(*root, "a", *root, std::string("d\0b", 3))));
+  EXPECT_TRUE(invalid_input(platform::symlink_at("x", *root, std::string("d\0b", 3))));
+  EXPECT_TRUE(invalid_input(platform::symlink_at(std::string("x\0y", 3), *root, "b")));
+  EXPECT_TRUE(invalid_input(platform::set_permissions_at(*root, name, 0)));
   EXPECT_EQ(root->open_dir_at(std::string("d\0x", 3)).error().kind(), ErrorKind::InvalidInput);
 
   EXPECT_EQ(ixo::test::read_file(t / "a"), "keep");
@@ -143,9 +150,12 @@ TEST(Platform, FreeSpaceOfARealFileSystem) {
 
 TEST(StagingFile, RemovedUnlessLinkedAndExactBytes) {
   TempFolder t;
+  auto dir = std::make_shared<const platform::File>(*platform::File::pass_dir(t.path()));
+  platform::UnnamedLinks links;
   std::string expected;
+  ixo::test::write_text(t / "taken", "keep");
   {
-    auto staging = platform::StagingFile::create(t / "s1");
+    auto staging = platform::StagingFile::create_at(dir, "s1");
     ASSERT_TRUE(staging.has_value());
     // Pieces below, at and above the buffer size, in a mixed order.
     for (size_t n : {1u, 8191u, 8192u, 3u, 20000u, 0u, 8190u, 2u}) {
@@ -153,10 +163,12 @@ TEST(StagingFile, RemovedUnlessLinkedAndExactBytes) {
       expected += piece;
       ASSERT_TRUE(staging->write({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()}).has_value());
     }
-    ASSERT_TRUE(staging->finish(platform::FileTime{2, 500'000'000}, 0640).has_value());
-    ASSERT_TRUE(staging->link_as(t / "final").has_value());
-    EXPECT_FALSE(staging->link_as(t / "final").has_value()) << "an existing name was replaced";
+    ASSERT_TRUE(staging->prepare(platform::FileTime{2, 500'000'000}, 0640).has_value());
+    ASSERT_TRUE(staging->file().sync_all().has_value());
+    EXPECT_FALSE(staging->link_at("taken", links).has_value()) << "an existing name was replaced";
+    ASSERT_TRUE(staging->link_at("final", links).has_value());
   }
+  EXPECT_EQ(ixo::test::read_file(t / "taken"), "keep");
   EXPECT_FALSE(fs::exists(t / "s1"));
   EXPECT_EQ(ixo::test::read_file(t / "final"), expected);
   const struct stat st = lstat_of(t / "final");
@@ -166,13 +178,13 @@ TEST(StagingFile, RemovedUnlessLinkedAndExactBytes) {
   EXPECT_EQ(st.st_nlink, 1u);
 
   {
-    auto staging = platform::StagingFile::create(t / "s2");
+    auto staging = platform::StagingFile::create_at(dir, "s2");
     ASSERT_TRUE(staging.has_value());
     ASSERT_TRUE(staging->write({reinterpret_cast<const uint8_t*>("abc"), 3}).has_value());
     auto moved = std::move(*staging);  // the moved-from owner must not remove the name
     EXPECT_TRUE(fs::exists(t / "s2"));
   }
-  EXPECT_EQ(ixo::test::names_below(t.path()), (std::vector<std::string>{"final"}));
+  EXPECT_EQ(ixo::test::names_below(t.path()), (std::vector<std::string>{"final", "taken"}));
 }
 
 }  // namespace
