@@ -12,18 +12,6 @@
 
 namespace ixo::platform {
 
-namespace {
-
-Result<File> open_name_at(int dirfd, std::string_view name, int flags) {
-  if (auto ok = check_no_nul(name); !ok) return fail(ok.error());
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    return fail(Error::message(ErrorKind::InvalidInput, "not a single path component"));
-  const std::string owned(name);
-  return open_at(dirfd, owned.c_str(), flags | O_NOFOLLOW);
-}
-
-}  // namespace
-
 Result<File> File::handle_at(std::string_view name) const { return open_name_at(fd_, name, O_PATH); }
 
 Result<File> File::open_read_at(std::string_view name) const {

@@ -32,21 +32,9 @@ Result<File> File::pass_dir(const std::filesystem::path& path) {
   return open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
 }
 
-namespace {
+Result<File> File::open_dir_at(std::string_view name) const { return open_name_at(fd_, name, O_RDONLY | O_DIRECTORY); }
 
-Result<File> dir_at(int dirfd, std::string_view name, int access) {
-  if (auto ok = check_no_nul(name); !ok) return fail(ok.error());
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    return fail(Error::message(ErrorKind::InvalidInput, "not a single path component"));
-  const std::string owned(name);
-  return open_at(dirfd, owned.c_str(), access | O_DIRECTORY | O_NOFOLLOW);
-}
-
-}  // namespace
-
-Result<File> File::open_dir_at(std::string_view name) const { return dir_at(fd_, name, O_RDONLY); }
-
-Result<File> File::pass_dir_at(std::string_view name) const { return dir_at(fd_, name, O_PATH); }
+Result<File> File::pass_dir_at(std::string_view name) const { return open_name_at(fd_, name, O_PATH | O_DIRECTORY); }
 
 Status File::set_modified(FileTime time) const {
   const struct timespec times[2] = {

@@ -1,5 +1,7 @@
-// System calls repeated while a signal interrupts them (EINTR), the one way every platform call does so. A call
-// that did part of its work before the signal (a short read or write) is the caller's to go on with.
+// System calls repeated while a signal interrupts them (EINTR), the one way this layer does so. A call that did
+// part of its work before the signal (a short read or write) is the caller's to go on with. io_uring, which answers
+// with a negative error number instead of errno, keeps loops of its own, and so does openat2 (which also retries a
+// lookup that raced with a rename).
 #pragma once
 
 #include <cerrno>
