@@ -1,6 +1,6 @@
-// An open descriptor of a file, a folder or a handle, closed when its owner goes away: the exact reads of the
-// archive (file.cpp); files and folders opened below a held folder without following a link, times, permission
-// bits and the flush to stable storage (file_output.cpp); handles of whatever stands at a name (file_handle.cpp).
+// An open descriptor of a file, a folder or a handle, closed when its owner goes away. file.cpp: the archive
+// opened, its exact reads, whole writes; file_output.cpp: new files, folders (a name in a held folder never through
+// a link), times, permission bits, the flush to stable storage; file_handle.cpp: handles of whatever stands at a name.
 #pragma once
 
 #include <cstdint>

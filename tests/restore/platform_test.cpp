@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/dir_entries.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/retry.h"
 #include "platform/staging_file.h"
 
 namespace {
@@ -146,6 +149,52 @@ TEST(Platform, FreeSpaceOfARealFileSystem) {
   ASSERT_TRUE(free.has_value());
   EXPECT_GT(*free, 0u);
   EXPECT_FALSE(platform::free_space(t / "missing").has_value());
+}
+
+TEST(Platform, OnlyAnInterruptedCallIsMadeAgain) {
+  struct Case {
+    std::vector<int> errors;  // the error number of each failing call before the one that answers
+    int answer;               // what the last call returns (-1: it fails with the last error)
+    int calls;
+    int result;
+    int errnum;
+  };
+  const Case cases[] = {
+      {{}, 0, 1, 0, 0},
+      {{}, 7, 1, 7, 0},  // a count of bytes, not a failure
+      {{EINTR, EINTR}, 5, 3, 5, 0},
+      {{EINTR, EINTR}, 0, 3, 0, 0},
+      {{EINTR, EAGAIN}, -1, 2, -1, EAGAIN},  // the first other error ends it
+      {{EIO}, -1, 1, -1, EIO},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    int calls = 0;
+    const auto call = [&] {
+      ++calls;
+      if (calls <= static_cast<int>(c.errors.size())) {
+        errno = c.errors[calls - 1];
+        return -1;
+      }
+      errno = 0;
+      return c.answer;
+    };
+    errno = 0;
+    EXPECT_EQ(platform::retry_interrupted(call), c.result);
+    EXPECT_EQ(calls, c.calls);
+    if (c.result == -1) {
+      EXPECT_EQ(errno, c.errnum);
+    }
+    if (c.result > 0) continue;  // retry_status is for calls that answer 0 or -1
+    calls = 0;
+    const Status status = platform::retry_status(call);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(status.has_value(), c.result == 0);
+    if (c.result == -1) {
+      EXPECT_EQ(status.error().os_error(), c.errnum);
+    }
+  }
 }
 
 TEST(StagingFile, RemovedUnlessLinkedAndExactBytes) {
