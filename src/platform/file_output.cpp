@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
 #include "platform/file.h"
 #include "platform/faults.h"
 #include "platform/open_at.h"

@@ -1,13 +1,11 @@
 #include "platform/fs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <string>
 #include <vector>
 
 #include "platform/file.h"
