@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class LinkJudge {
   void taken_away(size_t i);
   // The links whose verdicts are to be judged again since the last call.
   std::vector<size_t> take_changed();
+  // The planned links that the verdict on link i passed through, directly or through links standing on disk
+  // (the links these pass through are in their own lists). Made first, link i leads where it was judged to,
+  // from the moment it stands: a planned link's place and folders are free of every other link, so making it
+  // early changes no other verdict. A link standing on disk is looked through once for all verdicts.
+  std::vector<size_t> made_before(size_t i);
 
   // Pieces of text walked so far, for tests that bound the judge's work.
   uint64_t steps() const { return steps_; }
@@ -92,6 +98,8 @@ class LinkJudge {
     uint32_t planned = NONE;      // the link the run will make there
     uint32_t claims = 0;          // planned links that need it as a folder
     Resolution resolution{};
+    bool needs_told = false;            // its resolution's needs were handed out by made_before
+    std::vector<uint32_t> needs{};      // the links its resolution took, as nodes
     std::vector<uint32_t> judged_by{};  // verdicts and resolutions that looked at it (resolutions with RESOLVED)
     std::vector<uint32_t> links_at{};   // every link whose place it is
     std::vector<uint32_t> links_below{};  // every link below it
@@ -123,6 +131,16 @@ class LinkJudge {
   uint32_t length_at(Pos pos) const;
   Verdict judge(size_t i);
   Resolution walk(Frame first);
+  // One piece of the text of the frame on top: where the frame ends, if it ends there.
+  std::optional<Resolution> step();
+  std::optional<Resolution> climb(Pos& pos);
+  std::optional<Resolution> descend(Frame& frame, std::string_view piece);
+  std::optional<Resolution> arrive(Frame& frame, uint32_t next);
+  std::optional<Resolution> follow(Frame& frame, uint32_t link);
+  // Takes the resolution of the link at node link into frame; the frame's end when it ends there.
+  std::optional<Resolution> take(Frame& frame, uint32_t link, const Resolution& r);
+  static Resolution ended(Outcome outcome, uint32_t links = 0);
+  std::vector<uint32_t>& needs_of(uint32_t owner);
   void note(uint32_t node, uint32_t owner);
   // What was judged through node is to be judged again (refuse: refused at once instead).
   void changed(uint32_t node, bool refuse);
@@ -140,6 +158,7 @@ class LinkJudge {
   uint32_t pinned_ = 0;  // cells below this are held by resolutions
   std::vector<uint32_t> place_;  // of each link
   std::vector<Verdict> verdicts_;
+  std::vector<std::vector<uint32_t>> verdict_needs_;  // the links each verdict took, as nodes
   std::vector<size_t> again_;
   std::vector<size_t> pending_;  // refused links still to leave their places
   std::vector<Frame> frames_;
