@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "restore/output_path.h"
 #include "util/text.h"
 
 namespace ixo::pack {
@@ -15,11 +16,6 @@ template <typename Visit>
 void for_each_folder(std::string_view path, Visit visit) {
   const size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) for_each_piece(path.substr(0, slash), visit);
-}
-
-std::string_view name_part(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -37,7 +33,7 @@ LinkJudge::LinkJudge(std::span<const LinkToMake> links, LookUp disk, bool to_mak
       nodes_[at].links_below.push_back(static_cast<uint32_t>(i));
       return true;
     });
-    place_[i] = child(at, name_part(links[i].path), true);
+    place_[i] = child(at, last_piece(links[i].path), true);
     nodes_[place_[i]].links_at.push_back(static_cast<uint32_t>(i));
   }
   if (to_make) plan();
@@ -266,7 +262,8 @@ std::optional<LinkJudge::Resolution> LinkJudge::follow(Frame& frame, uint32_t li
 std::optional<LinkJudge::Resolution> LinkJudge::take(Frame& frame, uint32_t link, const Resolution& r) {
   if (r.outcome == Outcome::Outside) return ended(Outcome::Outside);
   if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return ended(Outcome::Outside);
-  needs_of(frame.owner).push_back(link);
+  std::vector<uint32_t>& needs = needs_of(frame.owner);
+  if (needs.empty() || needs.back() != link) needs.push_back(link);
   if (r.outcome == Outcome::End) return ended(Outcome::End, frame.followed + r.links);
   frame.pos = r.pos;
   frame.followed += r.links;
