@@ -59,9 +59,9 @@ class LinkJudge {
   // The links whose verdicts are to be judged again since the last call.
   std::vector<size_t> take_changed();
   // The planned links that the verdict on link i passed through, directly or through links standing on disk
-  // (the links these pass through are in their own lists). Made first, link i leads where it was judged to,
-  // from the moment it stands: a planned link's place and folders are free of every other link, so making it
-  // early changes no other verdict. A link standing on disk is looked through once for all verdicts.
+  // (the links these pass through are in their own lists). Made first, link i leads where it was judged to
+  // from the moment it stands: a planned link's place and folders are free of every other planned link, so
+  // making it early changes no other verdict. A link standing on disk is looked through once for all verdicts.
   std::vector<size_t> made_before(size_t i);
 
   // Pieces of text walked so far, for tests that bound the judge's work.
