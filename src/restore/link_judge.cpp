@@ -132,7 +132,7 @@ LinkJudge::Verdict LinkJudge::judge(size_t i) {
     verdict_needs_[i] = place.needs;
     return place.resolution.outcome == Outcome::Outside ? Verdict::Outside : Verdict::Inside;
   }
-  verdict_needs_[i].clear();
+  verdict_needs_[i] = {};
   const std::string_view target = links_[i].target;
   if (target.starts_with('/')) return Verdict::Outside;
   const size_t mark = cells_.size();
@@ -147,8 +147,57 @@ LinkJudge::Resolution LinkJudge::ended(Outcome outcome, uint32_t links) {
   return Resolution{.state = Resolution::Known, .outcome = outcome, .links = static_cast<uint8_t>(links)};
 }
 
-std::vector<uint32_t>& LinkJudge::needs_of(uint32_t owner) {
-  return owner & RESOLVED ? nodes_[owner & ~RESOLVED].needs : verdict_needs_[owner];
+void LinkJudge::keep_needs(const Frame& done) {
+  const Slice kept{static_cast<uint32_t>(needs_.size()), static_cast<uint32_t>(taken_.size() - done.taken_from)};
+  needs_.insert(needs_.end(), taken_.begin() + done.taken_from, taken_.end());
+  taken_.resize(done.taken_from);
+  (done.owner & RESOLVED ? nodes_[done.owner & ~RESOLVED].needs : verdict_needs_[done.owner]) = kept;
+}
+
+// The steps of a walk: each returns whether the frame on top ended there, and where (in end_).
+inline bool LinkJudge::step() {
+  Frame& frame = frames_.back();
+  if (frame.at > frame.text.size()) {
+    return finish(Resolution{.state = Resolution::Known, .outcome = Outcome::At,
+                             .links = static_cast<uint8_t>(frame.followed), .pos = frame.pos});
+  }
+  const size_t slash = frame.text.find('/', frame.at);
+  const size_t stop = slash == std::string_view::npos ? frame.text.size() : slash;
+  const std::string_view piece = frame.text.substr(frame.at, stop - frame.at);
+  frame.at = stop + 1;
+  ++steps_;
+  if (piece.empty() || piece == ".") return false;
+  if (piece == "..") return climb(frame.pos);
+  return descend(frame, piece);
+}
+
+inline bool LinkJudge::climb(Pos& pos) {
+  if (pos.cell != NONE) {
+    pos.cell = cells_[pos.cell].next;
+  } else if (pos.node == 0) {
+    return finish(ended(Outcome::Outside));
+  } else {
+    pos.node = nodes_[pos.node].parent;
+  }
+  return false;
+}
+
+inline bool LinkJudge::descend(Frame& frame, std::string_view piece) {
+  Pos& pos = frame.pos;
+  const uint32_t here = length_at(pos);
+  const uint32_t length = here + (here > 0 ? 1 : 0) + static_cast<uint32_t>(piece.size());
+  if (piece.size() > MAX_NAME_BYTES || length > room_) return finish(ended(Outcome::Outside));
+  const Standing::Kind up = nodes_[pos.node].disk;
+  const uint32_t next = pos.cell != NONE ? NONE : child(pos.node, piece, up == Standing::Folder);
+  if (next == NONE && (up == Standing::Link || up == Standing::Unknown) && pos.cell == NONE)
+    return finish(ended(Outcome::Outside));  // below what the system would not pass through
+  if (next == NONE) {
+    // Nothing stands there, nor will: the walk goes on by the text alone.
+    cells_.push_back(Cell{pos.cell, length});
+    pos.cell = static_cast<uint32_t>(cells_.size() - 1);
+    return false;
+  }
+  return arrive(frame, next);
 }
 
 // The text of each frame is followed piece by piece from where it stands; a link on the way is resolved once,
@@ -156,89 +205,47 @@ std::vector<uint32_t>& LinkJudge::needs_of(uint32_t owner) {
 // while it is being resolved is a loop.
 LinkJudge::Resolution LinkJudge::walk(Frame first) {
   frames_.clear();
+  taken_.clear();
   frames_.push_back(first);
   for (;;) {
-    std::optional<Resolution> end = step();
+    if (!step()) continue;
     // A frame that ended hands its resolution to the frame below it, which may end there in turn.
-    while (end) {
+    for (bool ends = true; ends;) {
+      const Resolution end = end_;
       const Frame done = frames_.back();
       frames_.pop_back();
+      keep_needs(done);
       if (done.link != NONE) {
-        nodes_[done.link].resolution = *end;
-        if (end->outcome == Outcome::At && end->pos.cell != NONE) pinned_ = std::max(pinned_, end->pos.cell + 1);
+        nodes_[done.link].resolution = end;
+        if (end.outcome == Outcome::At && end.pos.cell != NONE) pinned_ = std::max(pinned_, end.pos.cell + 1);
       }
-      if (frames_.empty()) return *end;
-      end = take(frames_.back(), done.link, *end);
+      if (frames_.empty()) return end;
+      ends = take(frames_.back(), done.link, end);
     }
   }
 }
 
-std::optional<LinkJudge::Resolution> LinkJudge::step() {
-  Frame& frame = frames_.back();
-  if (frame.at > frame.text.size()) {
-    return Resolution{.state = Resolution::Known, .outcome = Outcome::At,
-                      .links = static_cast<uint8_t>(frame.followed), .pos = frame.pos};
-  }
-  const size_t slash = frame.text.find('/', frame.at);
-  const size_t stop = slash == std::string_view::npos ? frame.text.size() : slash;
-  const std::string_view piece = frame.text.substr(frame.at, stop - frame.at);
-  frame.at = stop + 1;
-  ++steps_;
-  if (piece.empty() || piece == ".") return std::nullopt;
-  if (piece == "..") return climb(frame.pos);
-  return descend(frame, piece);
-}
-
-std::optional<LinkJudge::Resolution> LinkJudge::climb(Pos& pos) {
-  if (pos.cell != NONE) {
-    pos.cell = cells_[pos.cell].next;
-  } else if (pos.node == 0) {
-    return ended(Outcome::Outside);
-  } else {
-    pos.node = nodes_[pos.node].parent;
-  }
-  return std::nullopt;
-}
-
-std::optional<LinkJudge::Resolution> LinkJudge::descend(Frame& frame, std::string_view piece) {
-  Pos& pos = frame.pos;
-  const uint32_t here = length_at(pos);
-  const uint32_t length = here + (here > 0 ? 1 : 0) + static_cast<uint32_t>(piece.size());
-  if (piece.size() > MAX_NAME_BYTES || length > room_) return ended(Outcome::Outside);
-  const Standing::Kind up = nodes_[pos.node].disk;
-  const uint32_t next = pos.cell != NONE ? NONE : child(pos.node, piece, up == Standing::Folder);
-  if (next == NONE && (up == Standing::Link || up == Standing::Unknown) && pos.cell == NONE)
-    return ended(Outcome::Outside);  // below what the system would not pass through
-  if (next == NONE) {
-    // Nothing stands there, nor will: the walk goes on by the text alone.
-    cells_.push_back(Cell{pos.cell, length});
-    pos.cell = static_cast<uint32_t>(cells_.size() - 1);
-    return std::nullopt;
-  }
-  return arrive(frame, next);
-}
-
-std::optional<LinkJudge::Resolution> LinkJudge::arrive(Frame& frame, uint32_t next) {
+bool LinkJudge::arrive(Frame& frame, uint32_t next) {
   note(next, frame.owner);
   const Node& node = nodes_[next];
   switch (node.planned != NONE ? Standing::Link : node.disk) {
     case Standing::Folder:
     case Standing::Nothing:
       frame.pos = {next, NONE};
-      return std::nullopt;
+      return false;
     case Standing::Other:
-      return ended(Outcome::End, frame.followed);  // a file: the path ends there, or goes no further
+      return finish(ended(Outcome::End, frame.followed));  // a file: the path ends there, or goes no further
     case Standing::Unknown:
-      return ended(Outcome::Outside);
+      return finish(ended(Outcome::Outside));
     case Standing::Link:
       break;
   }
   return follow(frame, next);
 }
 
-std::optional<LinkJudge::Resolution> LinkJudge::follow(Frame& frame, uint32_t link) {
+bool LinkJudge::follow(Frame& frame, uint32_t link) {
   Node& node = nodes_[link];
-  if (node.resolution.state == Resolution::Busy) return ended(Outcome::Outside);
+  if (node.resolution.state == Resolution::Busy) return finish(ended(Outcome::Outside));
   if (node.resolution.state == Resolution::Known) return take(frame, link, node.resolution);
   const std::string_view target =
       node.planned != NONE ? links_[node.planned].target : std::string_view(disk_targets_[node.disk_target]);
@@ -251,23 +258,22 @@ std::optional<LinkJudge::Resolution> LinkJudge::follow(Frame& frame, uint32_t li
     return take(frame, link, node.resolution);
   }
   node.resolution.state = Resolution::Busy;
-  node.needs.clear();
+  node.needs = {};
   node.needs_told = false;
   // The frame below is not touched again until this one ends.
-  frames_.push_back(
-      Frame{.link = link, .owner = link | RESOLVED, .text = target, .pos = {node.parent, NONE}, .followed = 1});
-  return std::nullopt;
+  frames_.push_back(Frame{.link = link, .owner = link | RESOLVED, .text = target, .pos = {node.parent, NONE},
+                          .followed = 1, .taken_from = static_cast<uint32_t>(taken_.size())});
+  return false;
 }
 
-std::optional<LinkJudge::Resolution> LinkJudge::take(Frame& frame, uint32_t link, const Resolution& r) {
-  if (r.outcome == Outcome::Outside) return ended(Outcome::Outside);
-  if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return ended(Outcome::Outside);
-  std::vector<uint32_t>& needs = needs_of(frame.owner);
-  if (needs.empty() || needs.back() != link) needs.push_back(link);
-  if (r.outcome == Outcome::End) return ended(Outcome::End, frame.followed + r.links);
+bool LinkJudge::take(Frame& frame, uint32_t link, const Resolution& r) {
+  if (r.outcome == Outcome::Outside) return finish(ended(Outcome::Outside));
+  if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return finish(ended(Outcome::Outside));
+  if (taken_.size() == frame.taken_from || taken_.back() != link) taken_.push_back(link);
+  if (r.outcome == Outcome::End) return finish(ended(Outcome::End, frame.followed + r.links));
   frame.pos = r.pos;
   frame.followed += r.links;
-  return std::nullopt;
+  return false;
 }
 
 void LinkJudge::changed(uint32_t node, bool refuse_now) {
@@ -368,7 +374,8 @@ std::vector<size_t> LinkJudge::take_changed() {
 
 std::vector<size_t> LinkJudge::made_before(size_t i) {
   std::vector<size_t> first;
-  std::vector<uint32_t> todo = verdict_needs_[i];
+  auto needs = [&](Slice slice) { return std::span(needs_).subspan(slice.at, slice.count); };
+  std::vector<uint32_t> todo(needs(verdict_needs_[i]).begin(), needs(verdict_needs_[i]).end());
   while (!todo.empty()) {
     Node& node = nodes_[todo.back()];
     todo.pop_back();
@@ -377,7 +384,8 @@ std::vector<size_t> LinkJudge::made_before(size_t i) {
     } else if (!node.needs_told && node.resolution.state == Resolution::Known) {
       // Once told, its planned links are made or, not made, have its resolution worked out again.
       node.needs_told = true;
-      todo.insert(todo.end(), node.needs.begin(), node.needs.end());
+      const std::span<const uint32_t> more = needs(node.needs);
+      todo.insert(todo.end(), more.begin(), more.end());
     }
   }
   return first;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,6 +88,11 @@ class LinkJudge {
     uint8_t links = 0;
     Pos pos{};
   };
+  // Of needs_: the links a verdict or a resolution took, as nodes.
+  struct Slice {
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
   struct Node {
     std::string_view name;
     uint32_t parent;
@@ -99,7 +103,7 @@ class LinkJudge {
     uint32_t claims = 0;          // planned links that need it as a folder
     Resolution resolution{};
     bool needs_told = false;            // its resolution's needs were handed out by made_before
-    std::vector<uint32_t> needs{};      // the links its resolution took, as nodes
+    Slice needs{};                      // the links its resolution took
     std::vector<uint32_t> judged_by{};  // verdicts and resolutions that looked at it (resolutions with RESOLVED)
     std::vector<uint32_t> links_at{};   // every link whose place it is
     std::vector<uint32_t> links_below{};  // every link below it
@@ -121,6 +125,7 @@ class LinkJudge {
     size_t at = 0;
     Pos pos{};
     uint32_t followed = 0;
+    uint32_t taken_from = 0;  // where its links taken start in taken_
   };
   static constexpr uint32_t RESOLVED = 1u << 31;
 
@@ -131,16 +136,21 @@ class LinkJudge {
   uint32_t length_at(Pos pos) const;
   Verdict judge(size_t i);
   Resolution walk(Frame first);
-  // One piece of the text of the frame on top: where the frame ends, if it ends there.
-  std::optional<Resolution> step();
-  std::optional<Resolution> climb(Pos& pos);
-  std::optional<Resolution> descend(Frame& frame, std::string_view piece);
-  std::optional<Resolution> arrive(Frame& frame, uint32_t next);
-  std::optional<Resolution> follow(Frame& frame, uint32_t link);
-  // Takes the resolution of the link at node link into frame; the frame's end when it ends there.
-  std::optional<Resolution> take(Frame& frame, uint32_t link, const Resolution& r);
+  // The steps of a walk: whether the frame on top ends there, its end then in end_.
+  bool step();
+  bool climb(Pos& pos);
+  bool descend(Frame& frame, std::string_view piece);
+  bool arrive(Frame& frame, uint32_t next);
+  bool follow(Frame& frame, uint32_t link);
+  // Takes the resolution of the link at node link into frame.
+  bool take(Frame& frame, uint32_t link, const Resolution& r);
+  bool finish(const Resolution& end) {
+    end_ = end;
+    return true;
+  }
   static Resolution ended(Outcome outcome, uint32_t links = 0);
-  std::vector<uint32_t>& needs_of(uint32_t owner);
+  // The links the frame that ended took, kept as its owner's.
+  void keep_needs(const Frame& done);
   void note(uint32_t node, uint32_t owner);
   // What was judged through node is to be judged again (refuse: refused at once instead).
   void changed(uint32_t node, bool refuse);
@@ -158,10 +168,13 @@ class LinkJudge {
   uint32_t pinned_ = 0;  // cells below this are held by resolutions
   std::vector<uint32_t> place_;  // of each link
   std::vector<Verdict> verdicts_;
-  std::vector<std::vector<uint32_t>> verdict_needs_;  // the links each verdict took, as nodes
+  std::vector<Slice> verdict_needs_;
+  std::vector<uint32_t> needs_;  // the slices; one judged again adds a new one, so it grows with the work done
+  std::vector<uint32_t> taken_;  // the links taken by the frames of the walk under way, by frame
   std::vector<size_t> again_;
   std::vector<size_t> pending_;  // refused links still to leave their places
   std::vector<Frame> frames_;
+  Resolution end_{};  // where the frame on top ended
   bool judging_ = false;  // while the first verdicts settle
   uint64_t steps_ = 0;
 };

@@ -39,12 +39,6 @@ size_t room_below(OutputTree& tree) {
   return own < MAX_PATH_BYTES - 1 ? MAX_PATH_BYTES - 1 - own : 0;
 }
 
-struct MadeLink {
-  const format::FileEntry* entry;
-  platform::FileId id;
-  bool settled = false;  // taken back, or its failure told
-};
-
 // Whether the link made still stands at its place; if not, another process replaced or removed it. A new link
 // may get the number of the one it replaced, so its text is compared as well.
 bool still_made(OutputTree& tree, const MadeLink& link) {
@@ -117,15 +111,15 @@ bool symlink_stays_inside(std::string_view link_path, std::string_view target) {
 
 SymlinkJudging::SymlinkJudging(RebuildRun& run, std::vector<const format::FileEntry*> links, Make make)
     : run_(run), links_(std::move(links)), make_(std::move(make)), judged_index_(links_.size(), NOT_JUDGED),
-      fates_(links_.size()) {
+      fates_(links_.size(), Fate::ToCome) {
   for (size_t k = 0; k < links_.size(); ++k) {
     const format::FileEntry& e = *links_[k];
     // A link refused by its text, or whose own path is unsafe (its failure comes from its place), is not judged.
     if (!symlink_stays_inside(e.path, e.link_target)) {
-      fates_[k].kind = Fate::Refused;
+      fates_[k] = Fate::Refused;
     } else if (check_archive_path(e.path)) {
-      judged_index_[k] = judged_.size();
-      link_of_.push_back(k);
+      judged_index_[k] = static_cast<uint32_t>(judged_.size());
+      link_of_.push_back(static_cast<uint32_t>(k));
       judged_.push_back({e.path, e.link_target});
     }
   }
@@ -134,27 +128,37 @@ SymlinkJudging::SymlinkJudging(RebuildRun& run, std::vector<const format::FileEn
 
 void SymlinkJudging::turn(size_t k) {
   make(k);
-  const Fate& fate = fates_[k];
-  if (fate.kind == Fate::Refused) run_.record.link_refused(*links_[k]);
-  if (fate.kind == Fate::Failed) run_.record.failed(links_[k]->path, *fate.error);
+  const Fate fate = fates_[k];
+  if (fate == Fate::Refused) run_.record.link_refused(*links_[k]);
+  if (fate == Fate::Made) {
+    if (const auto made = ids_.find(k); made != ids_.end()) {
+      made_.push_back({links_[k], made->second});
+      ids_.erase(made);
+    }
+  }
+  if (fate == Fate::Failed) {
+    const auto failed = errors_.find(k);
+    run_.record.failed(links_[k]->path, failed->second);
+    errors_.erase(failed);
+  }
 }
 
 // The links a verdict passed through are made before it, and so on down: a chain no longer than the links one
 // walk may follow. A link made before its turn is judged again first, as any link is; one that failed leaves
 // those judged through it to be judged again.
 void SymlinkJudging::make(size_t k) {
-  if (fates_[k].kind != Fate::ToCome) return;
-  fates_[k].kind = Fate::Making;  // never waited for by the links it waits for
-  const size_t i = judged_index_[k];
+  if (fates_[k] != Fate::ToCome) return;
+  fates_[k] = Fate::Making;  // never waited for by the links it waits for
+  const uint32_t i = judged_index_[k];
   if (i != NOT_JUDGED) {
     for (;;) {
       if (!judge_->inside(i)) {
-        fates_[k].kind = Fate::Refused;
+        fates_[k] = Fate::Refused;
         return;
       }
       bool waiting = false;
       for (const size_t j : judge_->made_before(i)) {
-        if (j == i || fates_[link_of_[j]].kind != Fate::ToCome) continue;
+        if (j == i || fates_[link_of_[j]] != Fate::ToCome) continue;
         make(link_of_[j]);
         waiting = true;
       }
@@ -166,23 +170,18 @@ void SymlinkJudging::make(size_t k) {
 
 void SymlinkJudging::make_one(size_t k) {
   Result<std::optional<platform::FileId>> made = make_(*links_[k]);
-  Fate& fate = fates_[k];
   if (!made) {
-    fate.kind = Fate::Failed;
-    fate.error = made.error();
+    fates_[k] = Fate::Failed;
+    errors_.emplace(k, made.error());
     if (judged_index_[k] != NOT_JUDGED) judge_->not_made(judged_index_[k]);
     return;
   }
-  fate.kind = Fate::Made;
-  fate.id = *made;
+  fates_[k] = Fate::Made;
+  if (*made) ids_.emplace(k, **made);
 }
 
 void SymlinkJudging::check_made() {
-  std::vector<MadeLink> made;
-  for (size_t k = 0; k < links_.size(); ++k) {
-    if (fates_[k].kind == Fate::Made && fates_[k].id) made.push_back({links_[k], *fates_[k].id});
-  }
-  if (!made.empty()) check_links(run_, made);
+  if (!made_.empty()) check_links(run_, made_);
 }
 
 }  // namespace ixo::pack

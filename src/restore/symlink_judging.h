@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace ixo::pack {
 
 struct RebuildRun;
+
+// A link the run made, and which file it is.
+struct MadeLink {
+  const format::FileEntry* entry;
+  platform::FileId id;
+  bool settled = false;  // taken back, or its failure told
+};
 
 // False for a target that begins with '/', holds ':' or '\', or whose pieces climb above the output folder
 // when walked from the folder of link_path. Lexical only: no file system is consulted.
@@ -43,12 +51,8 @@ class SymlinkJudging {
   void check_made();
 
  private:
-  static constexpr size_t NOT_JUDGED = SIZE_MAX;
-  struct Fate {
-    enum Kind : uint8_t { ToCome, Making, Refused, Made, Failed } kind = ToCome;
-    std::optional<platform::FileId> id{};
-    std::optional<Error> error{};
-  };
+  static constexpr uint32_t NOT_JUDGED = UINT32_MAX;
+  enum class Fate : uint8_t { ToCome, Making, Refused, Made, Failed };
 
   // Link k and, first, the links to come that its verdict passed through.
   void make(size_t k);
@@ -57,11 +61,14 @@ class SymlinkJudging {
   RebuildRun& run_;
   std::vector<const format::FileEntry*> links_;
   Make make_;
-  std::vector<size_t> judged_index_;  // of each link among the judged ones, or NOT_JUDGED
-  std::vector<size_t> link_of_;       // of each judged one
+  std::vector<uint32_t> judged_index_;  // of each link among the judged ones, or NOT_JUDGED
+  std::vector<uint32_t> link_of_;       // of each judged one
   std::vector<LinkToMake> judged_;
   std::optional<LinkJudge> judge_;
   std::vector<Fate> fates_;
+  std::unordered_map<size_t, Error> errors_;  // of the links that failed, until their turns
+  std::unordered_map<size_t, platform::FileId> ids_;  // of the links made, until their turns
+  std::vector<MadeLink> made_;  // in the order of the list
 };
 
 }  // namespace ixo::pack
