@@ -101,6 +101,9 @@ const std::vector<std::pair<std::string, Tree>>& seeds() {
       {"refused-link-text", {false, {filled(L("p", "a/b"), 4096), L("p/m", ".."), L("l", "p/m/../secret")}}},
       // One byte shorter, p is made and stays in the way of p/m.
       {"longest-link-text", {true, {filled(L("p", "a/b"), 4095), L("p/m", ".."), L("l", "p/m/../secret")}}},
+      // x passes through c, listed after it: made before c stands, x would lead past the missing c and outside.
+      {"later-link-passed-through",
+       {false, {D("d/e/f"), L("a/b/u", "../.."), L("a/b/x", "u/c/../../../secret"), L("c", "d/e/f")}}},
   };
   return all;
 }

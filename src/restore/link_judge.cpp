@@ -4,31 +4,18 @@
 #include <optional>
 #include <utility>
 
+#include "restore/output_path.h"
+#include "util/text.h"
+
 namespace ixo::pack {
 
 namespace {
-
-// The pieces of text between '/', in order, each handed to visit; visit returns false to stop.
-template <typename Visit>
-void for_each_piece(std::string_view text, Visit visit) {
-  for (size_t start = 0;;) {
-    const size_t slash = text.find('/', start);
-    if (!visit(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) return;
-    if (slash == std::string_view::npos) return;
-    start = slash + 1;
-  }
-}
 
 // The folders of path, outermost first, each by its own name: "a", "b" for "a/b/c".
 template <typename Visit>
 void for_each_folder(std::string_view path, Visit visit) {
   const size_t slash = path.rfind('/');
   if (slash != std::string_view::npos) for_each_piece(path.substr(0, slash), visit);
-}
-
-std::string_view name_part(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -38,6 +25,7 @@ LinkJudge::LinkJudge(std::span<const LinkToMake> links, LookUp disk, bool to_mak
   nodes_.push_back(Node{.name = {}, .parent = NONE, .length = 0, .disk = Standing::Folder});
   place_.resize(links.size());
   verdicts_.resize(links.size(), Verdict::Inside);
+  verdict_needs_.resize(links.size());
   for (size_t i = 0; i < links.size(); ++i) {
     uint32_t at = 0;
     for_each_folder(links[i].path, [&](std::string_view piece) {
@@ -45,7 +33,7 @@ LinkJudge::LinkJudge(std::span<const LinkToMake> links, LookUp disk, bool to_mak
       nodes_[at].links_below.push_back(static_cast<uint32_t>(i));
       return true;
     });
-    place_[i] = child(at, name_part(links[i].path), true);
+    place_[i] = child(at, last_piece(links[i].path), true);
     nodes_[place_[i]].links_at.push_back(static_cast<uint32_t>(i));
   }
   if (to_make) plan();
@@ -140,8 +128,11 @@ void LinkJudge::note(uint32_t node, uint32_t owner) {
 
 LinkJudge::Verdict LinkJudge::judge(size_t i) {
   const Node& place = nodes_[place_[i]];
-  if (place.planned == i && place.resolution.state == Resolution::Known)
+  if (place.planned == i && place.resolution.state == Resolution::Known) {
+    verdict_needs_[i] = place.needs;
     return place.resolution.outcome == Outcome::Outside ? Verdict::Outside : Verdict::Inside;
+  }
+  verdict_needs_[i] = {};
   const std::string_view target = links_[i].target;
   if (target.starts_with('/')) return Verdict::Outside;
   const size_t mark = cells_.size();
@@ -152,108 +143,137 @@ LinkJudge::Verdict LinkJudge::judge(size_t i) {
   return r.outcome == Outcome::Outside ? Verdict::Outside : Verdict::Inside;
 }
 
+LinkJudge::Resolution LinkJudge::ended(Outcome outcome, uint32_t links) {
+  return Resolution{.state = Resolution::Known, .outcome = outcome, .links = static_cast<uint8_t>(links)};
+}
+
+void LinkJudge::keep_needs(const Frame& done) {
+  const Slice kept{static_cast<uint32_t>(needs_.size()), static_cast<uint32_t>(taken_.size() - done.taken_from)};
+  needs_.insert(needs_.end(), taken_.begin() + done.taken_from, taken_.end());
+  taken_.resize(done.taken_from);
+  (done.owner & RESOLVED ? nodes_[done.owner & ~RESOLVED].needs : verdict_needs_[done.owner]) = kept;
+}
+
+// The steps of a walk: each returns whether the frame on top ended there, and where (in end_).
+inline bool LinkJudge::step() {
+  Frame& frame = frames_.back();
+  if (frame.at > frame.text.size()) {
+    return finish(Resolution{.state = Resolution::Known, .outcome = Outcome::At,
+                             .links = static_cast<uint8_t>(frame.followed), .pos = frame.pos});
+  }
+  const size_t slash = frame.text.find('/', frame.at);
+  const size_t stop = slash == std::string_view::npos ? frame.text.size() : slash;
+  const std::string_view piece = frame.text.substr(frame.at, stop - frame.at);
+  frame.at = stop + 1;
+  ++steps_;
+  if (piece.empty() || piece == ".") return false;
+  if (piece == "..") return climb(frame.pos);
+  return descend(frame, piece);
+}
+
+inline bool LinkJudge::climb(Pos& pos) {
+  if (pos.cell != NONE) {
+    pos.cell = cells_[pos.cell].next;
+  } else if (pos.node == 0) {
+    return finish(ended(Outcome::Outside));
+  } else {
+    pos.node = nodes_[pos.node].parent;
+  }
+  return false;
+}
+
+inline bool LinkJudge::descend(Frame& frame, std::string_view piece) {
+  Pos& pos = frame.pos;
+  const uint32_t here = length_at(pos);
+  const uint32_t length = here + (here > 0 ? 1 : 0) + static_cast<uint32_t>(piece.size());
+  if (piece.size() > MAX_NAME_BYTES || length > room_) return finish(ended(Outcome::Outside));
+  const Standing::Kind up = nodes_[pos.node].disk;
+  const uint32_t next = pos.cell != NONE ? NONE : child(pos.node, piece, up == Standing::Folder);
+  if (next == NONE && (up == Standing::Link || up == Standing::Unknown) && pos.cell == NONE)
+    return finish(ended(Outcome::Outside));  // below what the system would not pass through
+  if (next == NONE) {
+    // Nothing stands there, nor will: the walk goes on by the text alone.
+    cells_.push_back(Cell{pos.cell, length});
+    pos.cell = static_cast<uint32_t>(cells_.size() - 1);
+    return false;
+  }
+  return arrive(frame, next);
+}
+
 // The text of each frame is followed piece by piece from where it stands; a link on the way is resolved once,
 // in a frame of its own, and its resolution is taken by every walk that passes through it. A link met again
 // while it is being resolved is a loop.
 LinkJudge::Resolution LinkJudge::walk(Frame first) {
   frames_.clear();
+  taken_.clear();
   frames_.push_back(first);
-  auto ended = [](Outcome outcome, uint32_t links = 0) {
-    return Resolution{.state = Resolution::Known, .outcome = outcome, .links = static_cast<uint8_t>(links)};
-  };
-  // Takes a link's resolution into frame; the frame's end when it ends there.
-  auto take = [&](Frame& frame, const Resolution& r) -> std::optional<Resolution> {
-    if (r.outcome == Outcome::Outside) return ended(Outcome::Outside);
-    if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return ended(Outcome::Outside);
-    if (r.outcome == Outcome::End) return ended(Outcome::End, frame.followed + r.links);
-    frame.pos = r.pos;
-    frame.followed += r.links;
-    return std::nullopt;
-  };
   for (;;) {
-    Frame& frame = frames_.back();
-    std::optional<Resolution> end;
-    if (frame.at > frame.text.size()) {
-      end = Resolution{.state = Resolution::Known, .outcome = Outcome::At,
-                       .links = static_cast<uint8_t>(frame.followed), .pos = frame.pos};
-    } else {
-      const size_t slash = frame.text.find('/', frame.at);
-      const size_t stop = slash == std::string_view::npos ? frame.text.size() : slash;
-      const std::string_view piece = frame.text.substr(frame.at, stop - frame.at);
-      frame.at = stop + 1;
-      ++steps_;
-      if (piece.empty() || piece == ".") continue;
-      Pos& pos = frame.pos;
-      if (piece == "..") {
-        if (pos.cell != NONE) {
-          pos.cell = cells_[pos.cell].next;
-        } else if (pos.node == 0) {
-          end = ended(Outcome::Outside);
-        } else {
-          pos.node = nodes_[pos.node].parent;
-        }
-      } else {
-        const uint32_t here = length_at(pos);
-        const uint32_t length = here + (here > 0 ? 1 : 0) + static_cast<uint32_t>(piece.size());
-        const Standing::Kind up = nodes_[pos.node].disk;
-        const bool named = piece.size() <= MAX_NAME_BYTES && length <= room_;
-        const uint32_t next = !named || pos.cell != NONE ? NONE : child(pos.node, piece, up == Standing::Folder);
-        if (!named) {
-          end = ended(Outcome::Outside);
-        } else if (next == NONE && (up == Standing::Link || up == Standing::Unknown) && pos.cell == NONE) {
-          end = ended(Outcome::Outside);  // below what the system would not pass through
-        } else if (next == NONE) {
-          // Nothing stands there, nor will: the walk goes on by the text alone.
-          cells_.push_back(Cell{pos.cell, length});
-          pos.cell = static_cast<uint32_t>(cells_.size() - 1);
-        } else {
-          note(next, frame.owner);
-          const Node& node = nodes_[next];
-          const bool planned = node.planned != NONE;
-          const Standing::Kind kind = planned ? Standing::Link : node.disk;
-          if (kind == Standing::Folder || kind == Standing::Nothing) {
-            pos = {next, NONE};
-          } else if (kind == Standing::Other) {
-            end = ended(Outcome::End, frame.followed);  // a file: the path ends there, or goes no further
-          } else if (kind == Standing::Unknown) {
-            end = ended(Outcome::Outside);
-          } else if (node.resolution.state == Resolution::Busy) {
-            end = ended(Outcome::Outside);
-          } else if (node.resolution.state == Resolution::Known) {
-            end = take(frame, node.resolution);
-          } else {
-            const std::string_view target =
-                planned ? links_[node.planned].target : std::string_view(disk_targets_[node.disk_target]);
-            Resolution& r = nodes_[next].resolution;
-            if (target.empty()) {
-              r = ended(Outcome::End, 1);
-              end = take(frame, r);
-            } else if (target.starts_with('/')) {
-              r = ended(Outcome::Outside);
-              end = take(frame, r);
-            } else {
-              r.state = Resolution::Busy;
-              const uint32_t parent = nodes_[next].parent;
-              frames_.push_back(
-                  Frame{.link = next, .owner = next | RESOLVED, .text = target, .pos = {parent, NONE}, .followed = 1});
-              continue;
-            }
-          }
-        }
-      }
-    }
+    if (!step()) continue;
     // A frame that ended hands its resolution to the frame below it, which may end there in turn.
-    while (end) {
+    for (bool ends = true; ends;) {
+      const Resolution end = end_;
       const Frame done = frames_.back();
       frames_.pop_back();
+      keep_needs(done);
       if (done.link != NONE) {
-        nodes_[done.link].resolution = *end;
-        if (end->outcome == Outcome::At && end->pos.cell != NONE) pinned_ = std::max(pinned_, end->pos.cell + 1);
+        nodes_[done.link].resolution = end;
+        if (end.outcome == Outcome::At && end.pos.cell != NONE) pinned_ = std::max(pinned_, end.pos.cell + 1);
       }
-      if (frames_.empty()) return *end;
-      end = take(frames_.back(), *end);
+      if (frames_.empty()) return end;
+      ends = take(frames_.back(), done.link, end);
     }
   }
+}
+
+bool LinkJudge::arrive(Frame& frame, uint32_t next) {
+  note(next, frame.owner);
+  const Node& node = nodes_[next];
+  switch (node.planned != NONE ? Standing::Link : node.disk) {
+    case Standing::Folder:
+    case Standing::Nothing:
+      frame.pos = {next, NONE};
+      return false;
+    case Standing::Other:
+      return finish(ended(Outcome::End, frame.followed));  // a file: the path ends there, or goes no further
+    case Standing::Unknown:
+      return finish(ended(Outcome::Outside));
+    case Standing::Link:
+      break;
+  }
+  return follow(frame, next);
+}
+
+bool LinkJudge::follow(Frame& frame, uint32_t link) {
+  Node& node = nodes_[link];
+  if (node.resolution.state == Resolution::Busy) return finish(ended(Outcome::Outside));
+  if (node.resolution.state == Resolution::Known) return take(frame, link, node.resolution);
+  const std::string_view target =
+      node.planned != NONE ? links_[node.planned].target : std::string_view(disk_targets_[node.disk_target]);
+  if (target.empty()) {
+    node.resolution = ended(Outcome::End, 1);
+    return take(frame, link, node.resolution);
+  }
+  if (target.starts_with('/')) {
+    node.resolution = ended(Outcome::Outside);
+    return take(frame, link, node.resolution);
+  }
+  node.resolution.state = Resolution::Busy;
+  node.needs = {};
+  node.needs_told = false;
+  // The frame below is not touched again until this one ends.
+  frames_.push_back(Frame{.link = link, .owner = link | RESOLVED, .text = target, .pos = {node.parent, NONE},
+                          .followed = 1, .taken_from = static_cast<uint32_t>(taken_.size())});
+  return false;
+}
+
+bool LinkJudge::take(Frame& frame, uint32_t link, const Resolution& r) {
+  if (r.outcome == Outcome::Outside) return finish(ended(Outcome::Outside));
+  if (frame.followed + r.links > MAX_LINKS_FOLLOWED) return finish(ended(Outcome::Outside));
+  if (taken_.size() == frame.taken_from || taken_.back() != link) taken_.push_back(link);
+  if (r.outcome == Outcome::End) return finish(ended(Outcome::End, frame.followed + r.links));
+  frame.pos = r.pos;
+  frame.followed += r.links;
+  return false;
 }
 
 void LinkJudge::changed(uint32_t node, bool refuse_now) {
@@ -350,6 +370,25 @@ std::vector<size_t> LinkJudge::take_changed() {
   std::vector<size_t> changed = std::exchange(again_, {});
   std::erase_if(changed, [&](size_t i) { return verdicts_[i] != Verdict::Again; });
   return changed;
+}
+
+std::vector<size_t> LinkJudge::made_before(size_t i) {
+  std::vector<size_t> first;
+  auto needs = [&](Slice slice) { return std::span(needs_).subspan(slice.at, slice.count); };
+  std::vector<uint32_t> todo(needs(verdict_needs_[i]).begin(), needs(verdict_needs_[i]).end());
+  while (!todo.empty()) {
+    Node& node = nodes_[todo.back()];
+    todo.pop_back();
+    if (node.planned != NONE) {
+      first.push_back(node.planned);
+    } else if (!node.needs_told && node.resolution.state == Resolution::Known) {
+      // Once told, its planned links are made or, not made, have its resolution worked out again.
+      node.needs_told = true;
+      const std::span<const uint32_t> more = needs(node.needs);
+      todo.insert(todo.end(), more.begin(), more.end());
+    }
+  }
+  return first;
 }
 
 std::vector<bool> links_leading_inside(std::span<const LinkToMake> links, const LookUp& disk) {

@@ -57,6 +57,11 @@ class LinkJudge {
   void taken_away(size_t i);
   // The links whose verdicts are to be judged again since the last call.
   std::vector<size_t> take_changed();
+  // The planned links that the verdict on link i passed through, directly or through links standing on disk
+  // (the links these pass through are in their own lists). Made first, link i leads where it was judged to
+  // from the moment it stands: a planned link's place and folders are free of every other planned link, so
+  // making it early changes no other verdict. A link standing on disk is looked through once for all verdicts.
+  std::vector<size_t> made_before(size_t i);
 
   // Pieces of text walked so far, for tests that bound the judge's work.
   uint64_t steps() const { return steps_; }
@@ -83,6 +88,11 @@ class LinkJudge {
     uint8_t links = 0;
     Pos pos{};
   };
+  // Of needs_: the links a verdict or a resolution took, as nodes.
+  struct Slice {
+    uint32_t at = 0;
+    uint32_t count = 0;
+  };
   struct Node {
     std::string_view name;
     uint32_t parent;
@@ -92,6 +102,8 @@ class LinkJudge {
     uint32_t planned = NONE;      // the link the run will make there
     uint32_t claims = 0;          // planned links that need it as a folder
     Resolution resolution{};
+    bool needs_told = false;            // its resolution's needs were handed out by made_before
+    Slice needs{};                      // the links its resolution took
     std::vector<uint32_t> judged_by{};  // verdicts and resolutions that looked at it (resolutions with RESOLVED)
     std::vector<uint32_t> links_at{};   // every link whose place it is
     std::vector<uint32_t> links_below{};  // every link below it
@@ -113,6 +125,7 @@ class LinkJudge {
     size_t at = 0;
     Pos pos{};
     uint32_t followed = 0;
+    uint32_t taken_from = 0;  // where its links taken start in taken_
   };
   static constexpr uint32_t RESOLVED = 1u << 31;
 
@@ -123,6 +136,21 @@ class LinkJudge {
   uint32_t length_at(Pos pos) const;
   Verdict judge(size_t i);
   Resolution walk(Frame first);
+  // The steps of a walk: whether the frame on top ends there, its end then in end_.
+  bool step();
+  bool climb(Pos& pos);
+  bool descend(Frame& frame, std::string_view piece);
+  bool arrive(Frame& frame, uint32_t next);
+  bool follow(Frame& frame, uint32_t link);
+  // Takes the resolution of the link at node link into frame.
+  bool take(Frame& frame, uint32_t link, const Resolution& r);
+  bool finish(const Resolution& end) {
+    end_ = end;
+    return true;
+  }
+  static Resolution ended(Outcome outcome, uint32_t links = 0);
+  // The links the frame that ended took, kept as its owner's.
+  void keep_needs(const Frame& done);
   void note(uint32_t node, uint32_t owner);
   // What was judged through node is to be judged again (refuse: refused at once instead).
   void changed(uint32_t node, bool refuse);
@@ -140,9 +168,13 @@ class LinkJudge {
   uint32_t pinned_ = 0;  // cells below this are held by resolutions
   std::vector<uint32_t> place_;  // of each link
   std::vector<Verdict> verdicts_;
+  std::vector<Slice> verdict_needs_;
+  std::vector<uint32_t> needs_;  // the slices; one judged again adds a new one, so it grows with the work done
+  std::vector<uint32_t> taken_;  // the links taken by the frames of the walk under way, by frame
   std::vector<size_t> again_;
   std::vector<size_t> pending_;  // refused links still to leave their places
   std::vector<Frame> frames_;
+  Resolution end_{};  // where the frame on top ended
   bool judging_ = false;  // while the first verdicts settle
   uint64_t steps_ = 0;
 };

@@ -1,14 +1,13 @@
-#include "restore/links.h"
-
-#include <algorithm>
+// The passes after the regular files: directories, hard links, then symbolic links.
 #include <optional>
+#include <vector>
 
 #include "codec/codec.h"
 #include "platform/dir_entries.h"
 #include "platform/faults.h"
-#include "restore/link_judge.h"
 #include "restore/output_path.h"
 #include "restore/rebuild_run.h"
+#include "restore/symlink_judging.h"
 #include "util/text.h"
 
 namespace ixo::pack {
@@ -65,145 +64,33 @@ Status restore_hard_link(const RebuildRun& run, const format::FileEntry& e) {
   return platform::hard_link_at(*folder, name, link->parent->dir, link->name);
 }
 
-// What stands below the output folder, looked up through the tree.
-LookUp on_disk(OutputTree& tree) {
-  return [&tree](std::string_view path) -> Standing {
-    auto nothing = [](const Error& e) { return e.kind() == ErrorKind::NotFound || e.os_error() == ENOTDIR; };
-    Result<platform::File> folder = tree.open_folder(folder_of(path));
-    if (!folder) return {nothing(folder.error()) ? Standing::Nothing : Standing::Unknown};
-    const std::string_view name = last_piece(path);
-    Result<platform::Metadata> m = platform::symlink_metadata_at(*folder, name);
-    if (!m) return {nothing(m.error()) ? Standing::Nothing : Standing::Unknown};
-    if (m->type == platform::FileType::Directory) return {Standing::Folder};
-    if (m->type != platform::FileType::Symlink) return {Standing::Other};
-    Result<std::string> text = platform::read_link_at(*folder, name);
-    if (!text) return {Standing::Unknown};
-    return {Standing::Link, std::move(*text)};
-  };
-}
-
-// The bytes a path below the output folder may hold, so that the output folder's own path and it stay a path
-// the system takes.
-size_t room_below(OutputTree& tree) {
-  if (!tree.open_folder({})) return MAX_PATH_BYTES - 1;
-  const size_t own = tree.final_path({}).native().size();
-  return own < MAX_PATH_BYTES - 1 ? MAX_PATH_BYTES - 1 - own : 0;
-}
-
-struct MadeLink {
-  const format::FileEntry* entry;
-  platform::FileId id;
-  bool settled = false;  // taken back, or its failure told
-};
-
-// Whether the link made still stands at its place; if not, another process replaced or removed it. A new link
-// may get the number of the one it replaced, so its text is compared as well.
-bool still_made(OutputTree& tree, const MadeLink& link) {
-  Result<platform::File> folder = tree.open_folder(folder_of(link.entry->path));
-  if (!folder) return false;
-  const std::string_view name = last_piece(link.entry->path);
-  Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, name);
-  if (!standing || standing->type != platform::FileType::Symlink || platform::id_of(*standing) != link.id) return false;
-  Result<std::string> text = platform::read_link_at(*folder, name);
-  return text && *text == link.entry->link_target;
-}
-
-Error replaced() { return codec::invalid("output link was replaced while the run went"); }
-
-// Once made, every link is followed again on disk, where another process may have changed what it passes
-// through: one that now leads outside is taken back. A link that is no longer the one made, or that cannot be
-// taken back, is a failure: the tree is not the one the run reports.
-void take_back_links_leading_outside(RebuildRun& run, std::vector<MadeLink>& made) {
-  std::vector<LinkToMake> standing;
-  standing.reserve(made.size());
-  for (const MadeLink& link : made) standing.push_back({link.entry->path, link.entry->link_target});
-  LinkJudge judge(standing, on_disk(*run.tree), false, room_below(*run.tree));
-  std::vector<size_t> work(made.size());
-  for (size_t i = 0; i < work.size(); ++i) work[i] = work.size() - 1 - i;
-  while (!work.empty()) {
-    const size_t i = work.back();
-    work.pop_back();
-    MadeLink& link = made[i];
-    if (link.settled || judge.inside(i)) continue;
-    link.settled = true;
-    if (!still_made(*run.tree, link)) {
-      run.record.failed(link.entry->path, replaced());
-      continue;
-    }
-    Result<platform::File> folder = run.tree->open_folder(folder_of(link.entry->path));
-    Status removed = folder ? platform::remove_at(*folder, last_piece(link.entry->path)) : fail(folder.error());
-    if (!removed) {
-      run.record.failed(link.entry->path, removed.error());
-      continue;
-    }
-    run.record.link_refused(*link.entry);
-    judge.taken_away(i);
-    std::vector<size_t> again = judge.take_changed();
-    work.insert(work.end(), again.rbegin(), again.rend());
-  }
-  for (MadeLink& link : made) {
-    if (!link.settled && !still_made(*run.tree, link)) run.record.failed(link.entry->path, replaced());
-  }
+// Makes the link of an entry at its place, its folders made; its identity once it stands.
+Result<std::optional<platform::FileId>> make_symlink(const RebuildRun& run, const format::FileEntry& e) {
+  Result<Place> place = enter(run, e.path);
+  if (!place) return fail(place.error());
+  if (Status ok = platform::symlink_at(e.link_target, place->parent->dir, place->name); !ok) return fail(ok.error());
+  Result<platform::Metadata> m = platform::symlink_metadata_at(place->parent->dir, place->name);
+  return m ? std::optional(platform::id_of(*m)) : std::nullopt;
 }
 
 void restore_symlinks(RebuildRun& run, Selection files) {
   std::vector<const format::FileEntry*> links;
-  std::vector<LinkToMake> judged;
   for (const format::FileEntry* e : files) {
-    if (e->kind != format::Symlink) continue;
-    links.push_back(e);
-    // A link refused by its text, or whose own path is unsafe (its failure comes from its place), is not judged.
-    if (!run.testing() && symlink_stays_inside(e->path, e->link_target) && check_archive_path(e->path))
-      judged.push_back({e->path, e->link_target});
+    if (e->kind == format::Symlink) links.push_back(e);
   }
-  std::optional<LinkJudge> judge;
-  if (!run.testing()) judge.emplace(judged, on_disk(*run.tree), true, room_below(*run.tree));
-
-  std::vector<MadeLink> made;
-  size_t next_judged = 0;
-  for (const format::FileEntry* e : links) {
-    if (run.testing()) {  // the target is not examined
-      run.record.progress();
-      continue;
-    }
-    const bool was_judged = next_judged < judged.size() && judged[next_judged].path.data() == e->path.data();
-    const size_t index = was_judged ? next_judged++ : 0;
-    const bool text_inside = was_judged || symlink_stays_inside(e->path, e->link_target);
-    if (!text_inside || (was_judged && !judge->inside(index))) {
-      run.record.link_refused(*e);
-    } else if (Result<Place> place = enter(run, e->path); !place) {
-      run.record.failed(e->path, place.error());
-      if (was_judged) judge->not_made(index);
-    } else if (Status ok = platform::symlink_at(e->link_target, place->parent->dir, place->name); !ok) {
-      run.record.failed(e->path, ok.error());
-      if (was_judged) judge->not_made(index);
-    } else if (Result<platform::Metadata> m = platform::symlink_metadata_at(place->parent->dir, place->name); m) {
-      made.push_back({e, platform::id_of(*m)});
-    }
+  if (run.testing()) {  // the targets are not examined
+    for (size_t k = 0; k < links.size(); ++k) run.record.progress();
+    return;
+  }
+  SymlinkJudging judging(run, links, [&run](const format::FileEntry& e) { return make_symlink(run, e); });
+  for (size_t k = 0; k < links.size(); ++k) {
+    judging.turn(k);
     run.record.progress();
   }
-  if (!made.empty()) take_back_links_leading_outside(run, made);
+  judging.check_made();
 }
 
 }  // namespace
-
-bool symlink_stays_inside(std::string_view link_path, std::string_view target) {
-  if (target.starts_with('/')) return false;
-  if (target.find_first_of(":\\") != std::string_view::npos) return false;
-  uint64_t depth = static_cast<uint64_t>(std::count(link_path.begin(), link_path.end(), '/'));
-  for (size_t start = 0;;) {
-    const size_t end = target.find('/', start);
-    const std::string_view piece = target.substr(start, end == std::string_view::npos ? end : end - start);
-    if (piece == "..") {
-      if (depth == 0) return false;
-      --depth;
-    } else if (!piece.empty() && piece != ".") {
-      ++depth;
-    }
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
 
 void restore_links_and_dirs(RebuildRun& run, Selection files) {
   for (const format::EntryKind kind : PASS_ORDER) {

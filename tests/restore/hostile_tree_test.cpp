@@ -504,3 +504,71 @@ TEST_F(Bounds, ALinkThatCannotBeTakenBackIsAFailure) {
 }
 
 }  // namespace
+
+// Links made in an order in which none leads outside at any moment, their lines still in the order of the list.
+namespace {
+
+// Where a link leads when followed as the system follows it, past names that stand nowhere by their text alone.
+fs::path lexical_end(const fs::path& link) {
+  return fs::weakly_canonical(link.parent_path() / fs::read_symlink(link));
+}
+
+// x, judged through c, is made only once c stands: made before it, x would lead lexically past c, outside.
+struct EarlyLink {
+  static inline fs::path out;
+  static inline std::vector<std::string> leading_outside;
+
+  static int hook(platform::faults::Call call) {
+    if (call != platform::faults::Call::Place) return 0;
+    for (const char* link : {"a/b/u", "a/b/x", "c"}) {
+      if (!fs::is_symlink(out / link)) continue;
+      const std::string to = lexical_end(out / link).string() + "/";
+      if (!to.starts_with(fs::weakly_canonical(out).string() + "/")) leading_outside.push_back(link);
+    }
+    return 0;
+  }
+};
+
+TEST_F(Bounds, ALinkIsMadeAfterThePlannedLinksItLeadsThrough) {
+  ArchiveBuilder b = builder();
+  b.add(ArchiveBuilder::dir("d/e/f"));
+  b.add(ArchiveBuilder::symlink("a/b/u", "../.."));
+  b.add(ArchiveBuilder::symlink("a/b/x", "u/c/../../../secret"));
+  b.add(ArchiveBuilder::symlink("c", "d/e/f"));
+  const test::OpenedArchive opened = open(b);
+  EarlyLink::out = out();
+  EarlyLink::leading_outside.clear();
+  platform::faults::set_hook(EarlyLink::hook);
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  platform::faults::set_hook(nullptr);
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 0u) << r.diagnostics;
+  EXPECT_EQ(r.diagnostics.find("not restored"), std::string::npos) << r.diagnostics;
+  EXPECT_EQ(EarlyLink::leading_outside, std::vector<std::string>{}) << "a link stood leading outside";
+  EXPECT_EQ(fs::read_symlink(out() / "a/b/x"), "u/c/../../../secret");
+  EXPECT_EQ(lexical_end(out() / "a/b/x"), fs::weakly_canonical(out()) / "secret");
+  expect_outside_untouched();
+}
+
+// c, made early for x, fails: its line comes at its own turn, after x's, and x, judged again without c, is not
+// made at all.
+TEST_F(Bounds, ALinkMadeEarlyThatFailsIsToldAtItsTurn) {
+  ArchiveBuilder b = builder();
+  b.add(ArchiveBuilder::dir("d/e/f"));
+  b.add(ArchiveBuilder::symlink("a/b/u", "../.."));
+  b.add(ArchiveBuilder::symlink("a/b/x", "u/c/../../../secret"));
+  b.add(ArchiveBuilder::symlink("c", "d/e/f"));
+  const test::OpenedArchive opened = open(b);
+  const Writer writer(3, [&] { test::write_text(out() / "c", "in the way"); });  // before c is placed
+  const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(r.result->failures, 1u) << r.diagnostics;
+  EXPECT_TRUE(r.diagnostics.ends_with("\r  file 2/4\nnot restored: a/b/x -> u/c/../../../secret points outside the "
+                                      "output folder\n\r  file 3/4\nFAILED: c: File exists (os error 17)\n\r  file 4/4"
+                                      "\nwarning: 1 symlink(s) not restored (see above)\n"))
+      << r.diagnostics;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(out() / "a/b/x")));
+  expect_outside_untouched();
+}
+
+}  // namespace

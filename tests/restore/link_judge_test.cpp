@@ -157,6 +157,43 @@ TEST(LinkJudge, ALinkTakenAwayIsJudgedThroughAgain) {
   EXPECT_TRUE(judge.inside(1));  // a/u/a/x: u stands nowhere now
 }
 
+// The planned links a verdict passed through, which are to be made before it: directly, or through a link on disk.
+TEST(LinkJudge, APlannedLinkPassedThroughIsMadeFirst) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::map<std::string, std::string> disk;
+    std::vector<std::set<std::string>> first;  // of each link, by path
+  };
+  const Case cases[] = {
+      // x, made before c, would lead lexically past c and outside.
+      {"through two planned links, one of them later",
+       {{"a/b/u", "../.."}, {"a/b/x", "u/c/../../../secret"}, {"c", "d/e/f"}},
+       {{"d", "/"}, {"d/e", "/"}, {"d/e/f", "/"}},
+       {{}, {"a/b/u", "c"}, {}}},
+      {"a chain: each link waits for the next alone", {{"l1", "l2/x"}, {"l2", "l3"}, {"l3", "d"}}, {{"d", "/"}},
+       {{"l2"}, {"l3"}, {}}},
+      // s stands on disk and leads through c: looked through once, for the first verdict that passes it.
+      {"through a link standing on disk", {{"x", "s/z"}, {"y", "s/w"}, {"c", "d"}}, {{"s", "c"}, {"d", "/"}},
+       {{"c"}, {}, {}}},
+      {"a link that leads outside waits for nothing", {{"u", ".."}, {"x", "u/y"}}, {}, {{}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disk disk{c.disk};
+    std::vector<LinkToMake> links;
+    for (const auto& [path, target] : c.links) links.push_back({path, target});
+    LinkJudge judge(links, disk.look_up(), true);
+    for (size_t i = 0; i < links.size(); ++i) {
+      std::set<std::string> first;
+      if (judge.inside(i)) {
+        for (const size_t j : judge.made_before(i)) first.insert(c.links[j].first);
+      }
+      EXPECT_EQ(first, c.first[i]) << c.links[i].first;
+    }
+  }
+}
+
 // The judge's work grows with the text of the links, whatever their shape: each piece walked a few times at most.
 TEST(LinkJudge, WorkIsBoundedByTheTextOfTheLinks) {
   struct Case {
