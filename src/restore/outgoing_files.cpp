@@ -26,7 +26,7 @@ size_t making_capacity(unsigned files_in_flight) {
 
 OutgoingFiles::OutgoingFiles(RunRecord& record, OutputTree* tree, StagingState& staging, unsigned files_in_flight)
     : tree_(tree),
-      queue_(record, tree, staging.unnamed,
+      queue_(record, tree,
              static_cast<unsigned>(files_in_flight - (tree ? making_capacity(files_in_flight) : 0))),
       maker_(staging, tree ? making_capacity(files_in_flight) : 0) {}
 

@@ -93,13 +93,17 @@ Status OutputTree::check_root() const {
 Status OutputTree::check_in_place(const HeldFolder& folder, uint64_t batch) {
   // The folders below are reached from the output folder's descriptor, which still finds them when the
   // output folder itself was moved away: it is looked at by its path.
-  if (batch == 0 || root_folder_->checked_in != batch) {
+  if (batch == 0 || root_checked_in_ != batch) {
     if (Status ok = check_root(); !ok) return ok;
-    root_folder_->checked_in = batch;
+    root_checked_in_ = batch;
   }
-  if (folder.path.empty() || (batch != 0 && folder.checked_in == batch)) return {};
+  if (folder.path.empty()) return {};
+  const auto checked = checked_in_.find(folder.path);
+  if (batch != 0 && checked != checked_in_.end() && checked->second.id == folder.id && checked->second.batch == batch)
+    return {};
   if (Result<platform::File> dir = open_held(folder.path, folder.id); !dir) return fail(dir.error());
-  folder.checked_in = batch;
+  if (batch == 0) return {};
+  checked_in_.insert_or_assign(folder.path, Checked{folder.id, batch});
   return {};
 }
 

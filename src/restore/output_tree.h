@@ -25,13 +25,13 @@
 namespace ixo::pack {
 
 // A folder of the output tree that the run holds open, with where it stands and which folder it is, so that
-// its place can be checked again before anything is linked in it.
+// its place can be checked again before anything is linked in it. Never changed once made: the maker's jobs share
+// it with the main thread.
 struct HeldFolder {
   platform::File dir;
   std::string path;  // below the output folder; empty for the output folder itself
   platform::FileId id;
   platform::FlushWay flush = platform::FlushWay::Each;  // of its file system
-  mutable uint64_t checked_in = 0;                      // the last batch of links that found it in place
 };
 
 // Where an entry goes: its parent folder, held, and its own name there.
@@ -107,6 +107,13 @@ class OutputTree {
     bool made = false;  // by this run
   };
   std::unordered_map<std::string, Used> used_;  // every folder the run entered or made, by path
+  // The last batch of links that found a folder in place, by its path; the output folder's apart.
+  struct Checked {
+    platform::FileId id;
+    uint64_t batch = 0;
+  };
+  std::unordered_map<std::string, Checked> checked_in_;
+  uint64_t root_checked_in_ = 0;
 };
 
 }  // namespace ixo::pack

@@ -20,11 +20,12 @@ inline constexpr std::string_view STAGING_PREFIX = ".ixo-restore-";
 // ".ixo-restore-{pid}-{n}.tmp"
 std::string staging_name(uint32_t pid, uint64_t n);
 
-// What a run keeps for the staging files of its regular files.
+// What creating the staging files of a run needs and learns. Used by one thread at a time: the maker's while it
+// has jobs outstanding, the main thread's otherwise. What linking learns is the publish queue's own.
 struct StagingState {
-  uint32_t pid = 0;               // read once per run
-  uint64_t next_staging = 0;      // numbers are never reused within a run, across files and failed attempts
-  platform::UnnamedLinks unnamed;  // what the system allows for files without a name
+  uint32_t pid = 0;                   // read once per run
+  uint64_t next_staging = 0;          // numbers are never reused within a run, across files and failed attempts
+  platform::UnnamedCreation unnamed;  // what the system allows for files without a name
 };
 
 // A new staging file in folder: an unnamed one where the file system allows it, else the first free staging

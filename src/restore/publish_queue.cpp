@@ -40,10 +40,9 @@ Status flush_alone(const platform::StagingFile& staging) {
 
 }  // namespace
 
-PublishQueue::PublishQueue(RunRecord& record, OutputTree* tree, platform::UnnamedLinks& links, unsigned capacity)
+PublishQueue::PublishQueue(RunRecord& record, OutputTree* tree, unsigned capacity)
     : record_(record),
       tree_(tree),
-      links_(links),
       capacity_(std::max(capacity, 1u)),
       // Half the files in flight at most, so that the next group can gather while one is flushed.
       group_files_(std::min<size_t>(GROUP_FILES, capacity_ / 2)),

@@ -34,8 +34,8 @@ bool settles_before(const std::unordered_multiset<std::string_view>& in_flight, 
 class PublishQueue {
  public:
   // At most capacity files in flight, and at most FLUSHES_IN_FLIGHT flushes of single files. tree: the output
-  // tree the files go to (absent in test mode); links: how unnamed files are given their names.
-  PublishQueue(RunRecord& record, OutputTree* tree, platform::UnnamedLinks& links, unsigned capacity);
+  // tree the files go to (absent in test mode).
+  PublishQueue(RunRecord& record, OutputTree* tree, unsigned capacity);
   PublishQueue(const PublishQueue&) = delete;
   PublishQueue& operator=(const PublishQueue&) = delete;
   // Waits for every outstanding flush; whatever was not published is removed with its staging file.
@@ -104,7 +104,7 @@ class PublishQueue {
 
   RunRecord& record_;
   OutputTree* tree_;
-  platform::UnnamedLinks& links_;
+  platform::UnnamedLinks links_{};  // how unnamed files are given their names, learnt by the first links
   unsigned capacity_;
   size_t group_files_;  // the most a group holds
   platform::Flusher flusher_;
