@@ -25,8 +25,7 @@ size_t making_capacity(unsigned files_in_flight) {
 }  // namespace
 
 OutgoingFiles::OutgoingFiles(RunRecord& record, OutputTree* tree, StagingState& staging, unsigned files_in_flight)
-    : tree_(tree),
-      queue_(record, tree,
+    : queue_(record, tree,
              static_cast<unsigned>(files_in_flight - (tree ? making_capacity(files_in_flight) : 0))),
       maker_(staging, tree ? making_capacity(files_in_flight) : 0) {}
 
@@ -73,9 +72,9 @@ Status OutgoingFiles::add_ended(const format::FileEntry& entry, FileOutcome outc
   return queue_.add_ended(entry, std::move(outcome), std::move(made));
 }
 
-Status OutgoingFiles::stop_at(Error error, std::vector<std::string> made) {
-  if (Status ok = forward(0, &made); !ok) return ok;
-  return queue_.stop_at(std::move(error), std::move(made));
+Status OutgoingFiles::stop_at(FileStop stop) {
+  if (Status ok = forward(0, &stop.made); !ok) return ok;
+  return queue_.stop_at(std::move(stop));
 }
 
 Status OutgoingFiles::drain() {
@@ -107,14 +106,14 @@ Status OutgoingFiles::failed_at_front(Error error, const std::vector<std::string
   maker_.wait_until(0);
   while (maker_.take()) {
   }
-  if (tree_ != nullptr) {
-    if (in_hand != nullptr) tree_->remove_if_empty(*in_hand);
-    for (size_t i = making_.size(); i-- > 1;) tree_->remove_if_empty(making_[i].place.made);
-  }
-  std::vector<std::string> front_made = std::move(making_.front().place.made);
+  std::vector<std::string> later_made;
+  for (size_t i = 1; i < making_.size(); ++i)
+    later_made.insert(later_made.end(), making_[i].place.made.begin(), making_[i].place.made.end());
+  if (in_hand != nullptr) later_made.insert(later_made.end(), in_hand->begin(), in_hand->end());
+  FileStop stop{std::move(error), std::move(making_.front().place.made)};
   making_.clear();
   paths_.clear();
-  return queue_.stop_at(std::move(error), std::move(front_made));
+  return queue_.stop_at(std::move(stop), std::move(later_made));
 }
 
 }  // namespace ixo::pack

@@ -39,7 +39,7 @@ class OutgoingFiles {
   // The publish queue's calls, after every file being made (see publish_queue.h).
   Status add(const format::FileEntry& entry, platform::StagingFile staging, Place place);
   Status add_ended(const format::FileEntry& entry, FileOutcome outcome, std::vector<std::string> made = {});
-  Status stop_at(Error error, std::vector<std::string> made);
+  Status stop_at(FileStop stop);
   Status drain();
   bool must_settle(std::string_view path) const;
   bool stopping() const { return queue_.stopping(); }
@@ -52,11 +52,10 @@ class OutgoingFiles {
   // Moves the made files at the front to the queue, waiting until at most keep files are still being made.
   // in_hand: the folders made for the file in hand, removed first should a failure end the run.
   Status forward(size_t keep, const std::vector<std::string>* in_hand = nullptr);
-  // The file at the front failed to be made, or to join the queue: the files after it go, latest first with
-  // the folders made only for them, and the queue ends before it.
+  // The file at the front failed to be made, or to join the queue: the queue ends before it, and the files
+  // after it go with the folders made only for them.
   Status failed_at_front(Error error, const std::vector<std::string>* in_hand);
 
-  OutputTree* tree_;
   PublishQueue queue_;
   FileMaker maker_;  // after queue_: stopped before it goes
   std::deque<Making> making_;

@@ -168,11 +168,14 @@ Status PublishQueue::add_ended(const format::FileEntry& entry, FileOutcome outco
   return advance();
 }
 
-Status PublishQueue::stop_at(Error error, std::vector<std::string> made) {
-  made_in_hand_ = std::move(made);
-  if (Status ok = drain(); !ok) return ok;
-  made_in_hand_.clear();
-  return fail(std::move(error));
+Status PublishQueue::stop_at(FileStop stop, std::vector<std::string> later_made) {
+  made_after_ = std::move(stop.made);
+  made_after_.insert(made_after_.end(), later_made.begin(), later_made.end());
+  Status drained = drain();
+  made_after_.clear();
+  if (!drained) return drained;
+  if (tree_ != nullptr) tree_->remove_if_empty(later_made);
+  return fail(std::move(stop.error));
 }
 
 bool settles_before(const std::unordered_multiset<std::string_view>& in_flight, std::string_view path) {
@@ -262,12 +265,14 @@ Status PublishQueue::abandon(Error error) {
   if (side_.outstanding()) (void)side_.wait();
   syncing_ = {};
   if (tree_ != nullptr) {
-    // Latest first: a folder made for a later file may lie inside one made for an earlier.
-    tree_->remove_if_empty(made_in_hand_);
-    for (size_t i = files_.size(); i-- > 1;) {
+    // A folder holding a named staging file is not empty.
+    std::vector<std::string> made;
+    for (size_t i = 1; i < files_.size(); ++i) {
       files_[i].staging.reset();
-      tree_->remove_if_empty(files_[i].place.made);
+      made.insert(made.end(), files_[i].place.made.begin(), files_[i].place.made.end());
     }
+    made.insert(made.end(), made_after_.begin(), made_after_.end());
+    tree_->remove_if_empty(made);
   }
   first_token_ += files_.size();
   files_.clear();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@
 #include "restore/run_record.h"
 
 namespace ixo::pack {
+
+// A fatal error of a regular file, with the folders made for it (outermost first): they go when the error of a
+// file before it wins.
+struct FileStop {
+  Error error;
+  std::vector<std::string> made{};
+};
+using FileStatus = std::expected<void, FileStop>;
 
 // Whether a file at path must wait for the files in flight at the paths in_flight: one of them goes to the same
 // path or to a folder of it, or its name could be one of their staging names.
@@ -47,9 +56,10 @@ class PublishQueue {
   // A file that ends without anything to link (a failure, or a verified file of test mode); made: the folders
   // made for it.
   Status add_ended(const format::FileEntry& entry, FileOutcome outcome, std::vector<std::string> made = {});
-  // The file in hand has met a fatal error: the files before it end first, and the first failure among them, in
-  // file order, wins; made: the folders made for the file in hand, removed when an earlier failure wins.
-  Status stop_at(Error error, std::vector<std::string> made);
+  // A file after those queued has met a fatal error: the queued files end first, and the first failure among
+  // them, in file order, wins, when the folders made for the stopped file go as well. later_made: the folders
+  // made for the files after the stopped one, in file order; they go in either case.
+  Status stop_at(FileStop stop, std::vector<std::string> later_made = {});
 
   // Ends what has ended in file order, without waiting. The error is the first failure to flush or link, in
   // file order; the queue is then empty (see drain).
@@ -117,7 +127,7 @@ class PublishQueue {
   platform::SideCall side_;
   bool grouping_ = true;  // until a group's flush takes far longer than its data needs (a busy file system)
   bool looked_at_cache_ = false;  // whether others' unwritten data was looked at, before the first group
-  std::vector<std::string> made_in_hand_{};  // the folders made for the file that stopped the run
+  std::vector<std::string> made_after_{};  // while stopping: the folders made for the files after those queued
   uint64_t first_token_ = 0;  // of files_.front()
   uint64_t batch_ = 0;        // of links, counted
   bool stopping_ = false;

@@ -13,6 +13,7 @@
 #include "restore/extract.h"
 #include "restore/output_tree.h"
 #include "restore/publish.h"
+#include "restore/publish_queue.h"
 #include "restore/run_record.h"
 #include "platform/file_time.h"
 
@@ -28,7 +29,6 @@ struct RebuildRun {
   StagingState staging{};
   OutputTree* tree = nullptr;     // present in an extraction
   OutgoingFiles* outgoing = nullptr;  // every regular file ends through it
-  std::vector<std::string> made_in_hand{};  // the folders made for the regular file in hand
   std::unordered_set<const format::FileEntry*> failed_dirs{};  // directory entries that failed in their pass
 
   bool testing() const { return !out.has_value(); }
@@ -40,8 +40,9 @@ Result<std::optional<platform::FileTime>> entry_time(const format::FileEntry& en
 // The permission bits of an entry, none when it stores none.
 std::optional<uint32_t> entry_mode(const format::FileEntry& entry);
 
-// One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned.
-Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& entry);
+// One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned, with
+// the folders made for the file.
+FileStatus rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& entry);
 
 // The directories of files whose place under out is free before anything is written: only these may get their
 // time and mode at the end, and only where the run made the folder.

@@ -71,12 +71,10 @@ bool one_verified_chunk(const Archive& archive, const format::FileEntry& e) {
          archive.chunks[e.chunks[0]].recipe == 0;
 }
 
-}  // namespace
-
-Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e) {
+// The file's fatal error, with the folders made for it in made.
+Status rebuild_into(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e, std::vector<std::string>& made) {
   std::optional<platform::StagingFile> staging;
   std::optional<Place> place;
-  run.made_in_hand.clear();
   if (!run.testing()) {
     if (run.outgoing->must_settle(e.path)) {
       if (Status ok = run.outgoing->drain(); !ok) return ok;
@@ -84,7 +82,7 @@ Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry
     (void)platform::faults::injected(platform::faults::Call::Place);
     Result<Place> placed = run.tree->place_file(e.path);
     if (!placed) return fail(placed.error());
-    run.made_in_hand = placed->made;
+    made = placed->made;
     place.emplace(std::move(*placed));
   }
   // The staging file of a file handled here; the files being made elsewhere are made first, as they use the
@@ -171,6 +169,14 @@ Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry
   if (!staging) return ended(Verified{});
   if (Status ok = finish_before_flush(*staging, e); !ok) return ok;
   return run.outgoing->add(e, std::move(*staging), std::move(*place));
+}
+
+}  // namespace
+
+FileStatus rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e) {
+  std::vector<std::string> made;
+  if (Status ok = rebuild_into(run, feed, e, made); !ok) return std::unexpected(FileStop{std::move(ok.error()), std::move(made)});
+  return {};
 }
 
 }  // namespace ixo::pack
