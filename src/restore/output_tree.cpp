@@ -171,30 +171,8 @@ Status OutputTree::enter(std::span<const std::string_view> folders, size_t kept,
   platform::File here = std::move(*start_at);
   platform::FlushWay flush = kept == 0 ? root_folder_->flush : chain_.back().flush;
   for (size_t i = kept; i < folders.size(); ++i) {
-    const std::string_view piece = folders[i];
-    const size_t length = canonical_.size() + 1 + current.size() + 1 + piece.size();
-    if (Status ok = fits(length); !ok) return fail(ok.error());
-    Result<platform::File> dir = here.pass_dir_at(piece);
-    bool made_here = false;
-    if (!dir && dir.error().kind() == ErrorKind::NotFound) {
-      if (Status ok = platform::make_dir_at(here, piece); !ok) return fail(ok.error());
-      made_here = true;
-      dir = here.pass_dir_at(piece);
-    }
-    if (!dir) {
-      if (platform::not_a_real_directory(dir.error())) return fail(not_a_real_parent());
-      return fail(dir.error());
-    }
-    if (!current.empty()) current += '/';
-    current.append(piece);
-    Result<platform::FileId> id = id_of(*dir);
-    if (!id) return fail(id.error());
-    if (Status ok = record_use(current, *id, made_here); !ok) return fail(ok.error());
-    if (made_here) made.push_back(current);
-    // A folder made here lies on its parent's file system; one that was there may be a mount point.
-    if (!made_here) flush = dir->flush_way();
-    if (i > 0 && chain_[i - 1].made) chain_[i - 1].given.emplace(piece);
-    chain_.push_back({std::string(piece), *id, flush, made_here});
+    Result<platform::File> dir = step_down(here, folders[i], current, flush, made);
+    if (!dir) return fail(dir.error());
     here = std::move(*dir);
   }
   if (folders.empty()) {
@@ -203,6 +181,33 @@ Status OutputTree::enter(std::span<const std::string_view> folders, size_t kept,
     parent_ = std::make_shared<const HeldFolder>(HeldFolder{std::move(here), std::move(current), chain_.back().id, flush});
   }
   return {};
+}
+
+Result<platform::File> OutputTree::step_down(const platform::File& here, std::string_view piece, std::string& current,
+                                             platform::FlushWay& flush, std::vector<std::string>& made) {
+  if (Status ok = fits(canonical_.size() + 1 + current.size() + 1 + piece.size()); !ok) return fail(ok.error());
+  Result<platform::File> dir = here.pass_dir_at(piece);
+  bool made_here = false;
+  if (!dir && dir.error().kind() == ErrorKind::NotFound) {
+    if (Status ok = platform::make_dir_at(here, piece); !ok) return fail(ok.error());
+    made_here = true;
+    dir = here.pass_dir_at(piece);
+  }
+  if (!dir) {
+    if (platform::not_a_real_directory(dir.error())) return fail(not_a_real_parent());
+    return fail(dir.error());
+  }
+  if (!current.empty()) current += '/';
+  current.append(piece);
+  Result<platform::FileId> id = id_of(*dir);
+  if (!id) return fail(id.error());
+  if (Status ok = record_use(current, *id, made_here); !ok) return fail(ok.error());
+  if (made_here) made.push_back(current);
+  // A folder made here lies on its parent's file system; one that was there may be a mount point.
+  if (!made_here) flush = dir->flush_way();
+  if (!chain_.empty() && chain_.back().made) chain_.back().given.emplace(piece);
+  chain_.push_back({std::string(piece), *id, flush, made_here});
+  return dir;
 }
 
 Result<Place> OutputTree::place_file(std::string_view path) { return place(path, true); }
@@ -236,20 +241,24 @@ Result<Place> OutputTree::place(std::string_view path, bool look_at_name) {
 
   if (Status ok = fits(canonical_.size() + 1 + path.size()); !ok) return fail(ok.error());
   if (look_at_name) {
-    Level* level = chain_.empty() ? nullptr : &chain_.back();
-    if (level && level->made && level->given.size() >= GIVEN_NAMES_KEPT) {
-      level->made = false;
-      level->given = {};
-    }
-    if (!level || !level->made || !level->given.emplace(name).second) {
-      // Anything at all stands there (a dangling link too): never overwritten. A look-up that fails for another
-      // reason than a missing name cannot tell, so it ends the run as well.
-      Result<platform::Metadata> there = platform::symlink_metadata_at(parent_->dir, name);
-      if (there) return fail(Error::message(ErrorKind::AlreadyExists, "output already exists"));
-      if (there.error().kind() != ErrorKind::NotFound) return fail(there.error());
-    }
+    if (Status ok = name_is_free(name); !ok) return fail(ok.error());
   }
   return Place{parent_, std::string(name), std::move(made)};
+}
+
+Status OutputTree::name_is_free(std::string_view name) {
+  Level* level = chain_.empty() ? nullptr : &chain_.back();
+  if (level && level->made && level->given.size() >= GIVEN_NAMES_KEPT) {
+    level->made = false;
+    level->given = {};
+  }
+  if (level && level->made && level->given.emplace(name).second) return {};
+  // Anything at all stands there (a dangling link too): never overwritten. A look-up that fails for another
+  // reason than a missing name cannot tell, so it ends the run as well.
+  Result<platform::Metadata> there = platform::symlink_metadata_at(parent_->dir, name);
+  if (there) return fail(Error::message(ErrorKind::AlreadyExists, "output already exists"));
+  if (there.error().kind() != ErrorKind::NotFound) return fail(there.error());
+  return {};
 }
 
 }  // namespace ixo::pack

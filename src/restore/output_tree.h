@@ -90,6 +90,13 @@ class OutputTree {
   Result<Place> place(std::string_view path, bool look_at_name);
   // Holds the folders of an entry, the first kept of them shared with the last entry's; made gets those made.
   Status enter(std::span<const std::string_view> folders, size_t kept, std::vector<std::string>& made);
+  // The folder piece below here (at current, its parent's path), entered or made when missing; current and flush
+  // become the folder's own, and made gets it when made.
+  Result<platform::File> step_down(const platform::File& here, std::string_view piece, std::string& current,
+                                   platform::FlushWay& flush, std::vector<std::string>& made);
+  // AlreadyExists "output already exists" when anything stands at name in the last parent. In a folder that
+  // this run made, a name the run has not given there yet needs no look-up.
+  Status name_is_free(std::string_view name);
   // The folder at path again, checked to be the folder id: "output parent is not a real directory" when not.
   Result<platform::File> open_held(std::string_view path, platform::FileId id);
   // Enters a folder the run uses: one that stood elsewhere at an earlier visit is not the run's any more.
