@@ -9,12 +9,11 @@
 #include "platform/dir_entries.h"
 #include "platform/directory.h"
 #include "restore/output_path.h"
+#include "util/text.h"
 
 namespace ixo::pack {
 
 namespace {
-
-Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
 
 // Past this many names a made folder is judged by look-ups again, so that the names kept stay few.
 constexpr size_t GIVEN_NAMES_KEPT = 1 << 16;
@@ -33,6 +32,14 @@ Result<platform::FileId> id_of(const platform::File& dir) {
 }
 
 }  // namespace
+
+Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
+
+Error as_parent_error(Error error, bool gone_too) {
+  if (platform::not_a_real_directory(error) || (gone_too && error.kind() == ErrorKind::NotFound))
+    return not_a_real_parent();
+  return error;
+}
 
 OutputTree::OutputTree(std::filesystem::path root, bool walk_only) : root_(std::move(root)), beneath_(walk_only) {}
 
@@ -65,11 +72,7 @@ Result<platform::File> OutputTree::open_folder(std::string_view relative) {
 
 Result<platform::File> OutputTree::open_held(std::string_view path, platform::FileId id) {
   Result<platform::File> dir = beneath_.open(root_folder_->dir, path, platform::Reach::Pass);
-  if (!dir) {
-    if (platform::not_a_real_directory(dir.error()) || dir.error().kind() == ErrorKind::NotFound)
-      return fail(not_a_real_parent());
-    return dir;
-  }
+  if (!dir) return fail(as_parent_error(std::move(dir.error()), true));
   Result<platform::FileId> found = id_of(*dir);
   if (!found) return fail(found.error());
   if (*found != id) return fail(not_a_real_parent());
@@ -193,10 +196,7 @@ Result<platform::File> OutputTree::step_down(const platform::File& here, std::st
     made_here = true;
     dir = here.pass_dir_at(piece);
   }
-  if (!dir) {
-    if (platform::not_a_real_directory(dir.error())) return fail(not_a_real_parent());
-    return fail(dir.error());
-  }
+  if (!dir) return fail(as_parent_error(std::move(dir.error()), false));
   if (!current.empty()) current += '/';
   current.append(piece);
   Result<platform::FileId> id = id_of(*dir);
@@ -220,12 +220,14 @@ Result<Place> OutputTree::place(std::string_view path, bool look_at_name) {
     if (Status ok = open_root(); !ok) return fail(ok.error());
   }
 
-  // The pieces of path that name folders, then the entry's own name.
+  // The pieces of path that name folders, then the entry's own name (a tested path has at least one piece).
   std::vector<std::string_view> folders;
-  size_t start = 0;
-  for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
-    folders.push_back(path.substr(start, slash - start));
-  const std::string_view name = path.substr(start);
+  for_each_piece(path, [&](std::string_view piece) {
+    folders.push_back(piece);
+    return true;
+  });
+  const std::string_view name = folders.back();
+  folders.pop_back();
 
   size_t kept = 0;  // folders shared with the previous entry's
   while (kept < folders.size() && kept < chain_.size() && chain_[kept].name == folders[kept]) ++kept;

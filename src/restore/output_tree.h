@@ -34,6 +34,14 @@ struct HeldFolder {
   platform::FlushWay flush = platform::FlushWay::Each;  // of its file system
 };
 
+// InvalidData "output parent is not a real directory": a folder below the output folder is not the real folder
+// the run takes it for.
+Error not_a_real_parent();
+// The error of a look-up below the output folder as the run reports it: something other than a real folder on
+// the way (a link, a file; platform::not_a_real_directory) is not_a_real_parent(). With gone_too, so is nothing
+// at all, where the run looks for a folder it holds or made: that folder was moved away.
+Error as_parent_error(Error error, bool gone_too);
+
 // Where an entry goes: its parent folder, held, and its own name there.
 struct Place {
   std::shared_ptr<const HeldFolder> parent{};

@@ -8,6 +8,7 @@
 #include "platform/memory_state.h"
 #include "restore/output_path.h"
 #include "restore/publish.h"
+#include "util/text.h"
 
 namespace ixo::pack {
 
@@ -183,10 +184,14 @@ bool settles_before(const std::unordered_multiset<std::string_view>& in_flight, 
   if (last_piece(path).starts_with(STAGING_PREFIX)) return true;
   if (in_flight.contains(path)) return true;
   // A file in flight where a folder of path goes: as a file it is published first, and the folder refused.
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (in_flight.contains(path.substr(0, slash))) return true;
-  }
-  return false;
+  bool folder_in_flight = false;
+  for_each_piece(path, [&](std::string_view piece) {
+    const size_t end = static_cast<size_t>(piece.data() - path.data()) + piece.size();
+    if (end == path.size()) return false;  // the entry's own name
+    folder_in_flight = in_flight.contains(path.substr(0, end));
+    return !folder_in_flight;
+  });
+  return folder_in_flight;
 }
 
 bool PublishQueue::must_settle(std::string_view path) const { return settles_before(in_flight_, path); }

@@ -1,4 +1,4 @@
-// Text building without <format> (not in g++ 12): cat("a", 1, 'b') gives "a1b".
+// Text building without <format> (not in g++ 12): cat("a", 1, 'b') gives "a1b"; and paths taken apart by '/'.
 #pragma once
 
 #include <charconv>
@@ -27,6 +27,17 @@ std::string cat(const A&... parts) {
   std::string out;
   (detail::append(out, parts), ...);
   return out;
+}
+
+// The pieces of text between '/', in order ("" for each empty one), each handed to visit until it returns false.
+template <class Visit>
+void for_each_piece(std::string_view text, Visit&& visit) {
+  for (size_t start = 0;;) {
+    const size_t slash = text.find('/', start);
+    if (!visit(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start))) return;
+    if (slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
 }
 
 }  // namespace ixo
