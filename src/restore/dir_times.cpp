@@ -1,3 +1,5 @@
+// The directories a run may give their stored times and modes: gathered before anything is written (those with
+// nothing at their place), and at the end, deepest first, only where the run made the very folder standing there.
 #include <algorithm>
 #include <cerrno>
 #include <optional>

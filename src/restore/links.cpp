@@ -1,3 +1,5 @@
+// The passes after the regular files: directories, then hard links, then symbolic links, each entry placed in the
+// output tree; a failure of one entry is printed and counted and the pass goes on.
 #include "restore/links.h"
 
 #include <algorithm>
@@ -19,7 +21,7 @@ constexpr format::EntryKind PASS_ORDER[] = {format::Directory, format::HardLink,
 
 // The place of an entry of these passes, its folders made, its folder found still in place.
 Result<Place> enter(const RebuildRun& run, std::string_view path) {
-  (void)platform::faults::injected(platform::faults::Call::Place);
+  platform::faults::pause_point(platform::faults::Call::Place);
   Result<Place> place = run.tree->place_entry(path);
   if (!place) return place;
   if (Status ok = run.tree->check_in_place(*place->parent); !ok) return fail(ok.error());

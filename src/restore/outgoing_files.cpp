@@ -29,7 +29,7 @@ OutgoingFiles::OutgoingFiles(RunRecord& record, OutputTree* tree, StagingState& 
              static_cast<unsigned>(files_in_flight - (tree ? making_capacity(files_in_flight) : 0))),
       maker_(staging, tree ? making_capacity(files_in_flight) : 0) {}
 
-bool OutgoingFiles::can_make(uint64_t size) {
+bool OutgoingFiles::goes_to_maker(uint64_t size) {
   if (size > MAKE_AT_MOST) {
     in_hand();
     return false;
@@ -37,7 +37,11 @@ bool OutgoingFiles::can_make(uint64_t size) {
   if (maker_refused_ || maker_.capacity() == 0) return false;
   if (small_in_a_row_ < SMALL_IN_A_ROW) ++small_in_a_row_;
   if (small_in_a_row_ < SMALL_IN_A_ROW) return false;
-  if (!maker_started_) {
+  return maker_running();
+}
+
+bool OutgoingFiles::maker_running() {
+  if (!maker_started_ && !maker_refused_) {
     maker_started_ = maker_.start();
     maker_refused_ = !maker_started_;
   }

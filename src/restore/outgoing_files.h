@@ -26,9 +26,9 @@ class OutgoingFiles {
   OutgoingFiles(const OutgoingFiles&) = delete;
   OutgoingFiles& operator=(const OutgoingFiles&) = delete;
 
-  // Whether a verified file of size bytes is to be made by the maker (whose thread starts with the first): once
-  // small files come in a row. A few small files between files handled in hand would only wait for the maker.
-  bool can_make(uint64_t size);
+  // Whether a verified file of size bytes goes to the maker: once small files come in a row. A few small files
+  // between files handled in hand would only wait for the maker. The maker's thread starts with the first.
+  bool goes_to_maker(uint64_t size);
   // A file is handled in hand whatever its size: small files are counted afresh.
   void in_hand() { small_in_a_row_ = 0; }
   // A verified file to be made by the maker and published at place. May first wait for room.
@@ -49,6 +49,8 @@ class OutgoingFiles {
     const format::FileEntry* entry;
     Place place;
   };
+  // Starts the maker's thread the first time; false, then and later, when it cannot be started.
+  bool maker_running();
   // Moves the made files at the front to the queue, waiting until at most keep files are still being made.
   // in_hand: the folders made for the file in hand, removed first should a failure end the run.
   Status forward(size_t keep, const std::vector<std::string>* in_hand = nullptr);

@@ -7,7 +7,7 @@
 #include "platform/faults.h"
 #include "platform/memory_state.h"
 #include "restore/output_path.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "util/text.h"
 
 namespace ixo::pack {
@@ -78,22 +78,25 @@ Status PublishQueue::room_for_flush() {
   return {};
 }
 
-bool PublishQueue::groups(const Place& place, uint64_t size) {
+bool PublishQueue::joins_group(const Place& place, uint64_t size) {
   if (!grouping_ || group_files_ < FEWEST_GROUPED || place.parent->flush != platform::FlushWay::Group ||
       size > LARGE_FILE)
     return false;
-  // syncfs would wait for what others have yet to write: with much of it about, each file is flushed alone.
-  if (!looked_at_cache_) {
-    looked_at_cache_ = true;
-    if (platform::unwritten_file_bytes() > BUSY_UNWRITTEN) grouping_ = false;
-  }
+  look_at_unwritten_once();
   return grouping_;
+}
+
+void PublishQueue::look_at_unwritten_once() {
+  if (looked_at_cache_) return;
+  looked_at_cache_ = true;
+  // syncfs would wait for what others have yet to write: with much of it about, each file is flushed alone.
+  if (platform::unwritten_file_bytes() > BUSY_UNWRITTEN) grouping_ = false;
 }
 
 Status PublishQueue::add(const format::FileEntry& entry, platform::StagingFile staging, Place place) {
   if (Status ok = room(); !ok) return ok;
   const uint64_t size = staging.size();
-  const bool grouped = groups(place, size);
+  const bool grouped = joins_group(place, size);
   if (!grouped) {
     if (Status ok = room_for_flush(); !ok) return ok;
   } else if (group_.files > 0 && group_.device != place.parent->id.device) {
@@ -231,14 +234,14 @@ Status PublishQueue::end_ready(bool wait) {
   while (std::optional<platform::Flusher::Done> done = flusher_.reap(false)) finished(std::move(*done));
   if (std::optional<Status> synced = side_.poll()) group_flushed(std::move(*synced));
   ++batch_;
-  bool waited = false;
+  bool one_ended = false;  // when wait is set, waits are for the first file alone
   while (!files_.empty()) {
     Outgoing& file = files_.front();
-    if (file.flushing && file.group != 0 && wait && !waited) {
+    if (file.flushing && file.group != 0 && wait && !one_ended) {
       if (file.group == group_.number) flush_group();
       if (side_.outstanding() && file.group == syncing_.number) group_flushed(side_.wait());
     }
-    while (file.flushing && wait && !waited) {
+    while (file.flushing && wait && !one_ended) {
       std::optional<platform::Flusher::Done> done = flusher_.reap(true);
       if (!done) {
         // Cannot happen while a flush is outstanding; were it lost, waiting would never end.
@@ -257,7 +260,7 @@ Status PublishQueue::end_ready(bool wait) {
     record_.file_ended(*file.entry, file.outcome);
     files_.pop_front();
     ++first_token_;
-    waited = true;
+    one_ended = true;
   }
   return {};
 }

@@ -99,7 +99,10 @@ class PublishQueue {
 
   Status room();
   Status room_for_flush();
-  bool groups(const Place& place, uint64_t size);
+  // Whether a verified file of size bytes at place waits for the flush of a group rather than its own.
+  bool joins_group(const Place& place, uint64_t size);
+  // Before the first group: reads how much data waits for the disk (/proc/meminfo); with much of it, no group.
+  void look_at_unwritten_once();
   // Starts the flush of the group's file system, on the side, once the flush of the group before it has ended;
   // the next files gather in a new group meanwhile.
   void flush_group();

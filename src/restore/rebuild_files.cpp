@@ -1,3 +1,5 @@
+// A run over a selection: the block feed and its workers around it, every regular file in order, then the other
+// entries, the closing checks of the output tree and the times and modes of new directories.
 #include <algorithm>
 
 #include "pipeline/pipeline.h"

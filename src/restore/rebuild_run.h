@@ -1,5 +1,6 @@
-// The state of one rebuild run, shared by its stages: what it records, its output tree, staging numbers and the
-// queue of files on their way out.
+// The state of one rebuild run and the stages that share it, each in a file of its own: rebuild_files.cpp (the
+// run), regular_file.cpp (one regular file), links.cpp (directories, hard links, symbolic links) and
+// dir_times.cpp (the new directories, first gathered, at the end given their times and modes).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "error.h"
 #include "restore/extract.h"
 #include "restore/output_tree.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "restore/publish_queue.h"
 #include "restore/run_record.h"
 #include "platform/file_time.h"
@@ -33,12 +34,6 @@ struct RebuildRun {
 
   bool testing() const { return !out.has_value(); }
 };
-
-// The stored time of an entry: none below 1 second; InvalidData "file timestamp is outside the platform
-// range" when seconds plus carried nanoseconds do not fit.
-Result<std::optional<platform::FileTime>> entry_time(const format::FileEntry& entry);
-// The permission bits of an entry, none when it stores none.
-std::optional<uint32_t> entry_mode(const format::FileEntry& entry);
 
 // One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned, with
 // the folders made for the file.

@@ -1,9 +1,12 @@
+// One regular file of a run: its place found, its bytes rebuilt from its chunks (and turned back from a transform),
+// verified against its digest and handed on, written to a staging file here or made on the maker's thread, to be
+// flushed and linked in file order by the files on their way out.
 #include <algorithm>
 #include <new>
 
 #include "codec/codec.h"
 #include "pipeline/chunk.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "restore/outgoing_files.h"
 #include "restore/rebuild_run.h"
 #include "platform/faults.h"
@@ -90,7 +93,7 @@ class RegularFile {
     if (run_.outgoing->must_settle(e_.path)) {
       if (Status ok = run_.outgoing->drain(); !ok) return ok;
     }
-    (void)platform::faults::injected(platform::faults::Call::Place);
+    platform::faults::pause_point(platform::faults::Call::Place);
     Result<Place> placed = run_.tree->place_file(e_.path);
     if (!placed) return fail(placed.error());
     made_ = placed->made;
@@ -116,7 +119,7 @@ class RegularFile {
   // is known before anything is written, so a file that passes goes out in one piece, without a copy, or, when
   // small, is made on the maker's thread.
   Status one_chunk() {
-    const bool may_make = place_ && run_.outgoing->can_make(e_.size);
+    const bool may_make = place_ && run_.outgoing->goes_to_maker(e_.size);
     if (place_ && !may_make) {
       if (Status ok = create(); !ok) return ok;
     }

@@ -15,7 +15,7 @@
 #include "fixture.h"
 #include "restore/output_tree.h"
 #include "restore/links.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "restore/rebuild_run.h"
 #include "platform/faults.h"
 

@@ -1,9 +1,10 @@
-// One regular file on its way to its final name: its staging file next to the final path, and the finishing of
-// a verified file (time and mode) before its flush and link.
+// The staging files of a run's regular files: a new one in the folder of its final name (unnamed where the system
+// allows, else under the first free staging name), and the time and mode a verified file gets before its flush.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "error.h"
@@ -31,6 +32,12 @@ struct StagingState {
 // A new staging file in folder: an unnamed one where the file system allows it, else the first free staging
 // name. Every error is fatal.
 Result<platform::StagingFile> create_staging(const std::shared_ptr<const HeldFolder>& folder, StagingState& state);
+
+// The stored time of an entry: none below 1 second; InvalidData "file timestamp is outside the platform
+// range" when seconds plus carried nanoseconds do not fit.
+Result<std::optional<platform::FileTime>> entry_time(const format::FileEntry& entry);
+// The permission bits of an entry, none when it stores none.
+std::optional<uint32_t> entry_mode(const format::FileEntry& entry);
 
 // Sets the time and mode of entry on the verified file, ahead of its flush. Every error is fatal.
 Status finish_before_flush(platform::StagingFile& staging, const format::FileEntry& entry);
