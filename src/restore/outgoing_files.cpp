@@ -54,7 +54,7 @@ Status OutgoingFiles::make(const format::FileEntry& entry, Place place, FileMake
     keep = making_.size() / 2;
   if (Status ok = forward(keep, &place.made); !ok) return ok;
   try {
-    making_.push_back(Making{&entry, std::move(place)});
+    making_.push_back(OutgoingFile::made_elsewhere(entry, std::move(place)));
     paths_.insert(entry.path);
   } catch (const std::bad_alloc&) {
     if (!making_.empty() && making_.back().entry == &entry) making_.pop_back();
@@ -68,7 +68,7 @@ Status OutgoingFiles::settle() { return forward(0); }
 
 Status OutgoingFiles::add(const format::FileEntry& entry, platform::StagingFile staging, Place place) {
   if (Status ok = forward(0, &place.made); !ok) return ok;
-  return queue_.add(entry, std::move(staging), std::move(place));
+  return queue_.add(OutgoingFile::written(entry, std::move(staging), std::move(place)));
 }
 
 Status OutgoingFiles::add_ended(const format::FileEntry& entry, FileOutcome outcome, std::vector<std::string> made) {
@@ -95,10 +95,11 @@ Status OutgoingFiles::forward(size_t keep, const std::vector<std::string>* in_ha
   while (!making_.empty()) {
     std::optional<Result<platform::StagingFile>> made = maker_.take();
     if (!made) break;
-    Making& front = making_.front();
+    OutgoingFile& front = making_.front();
     paths_.erase(paths_.find(front.entry->path));
     if (!*made) return failed_at_front(std::move(made->error()), in_hand);
-    if (Status ok = queue_.add(*front.entry, std::move(**made), std::move(front.place)); !ok)
+    front.came_back(std::move(**made));
+    if (Status ok = queue_.add(std::move(front)); !ok)
       return failed_at_front(std::move(ok.error()), in_hand);
     making_.pop_front();
   }

@@ -45,10 +45,6 @@ class OutgoingFiles {
   bool stopping() const { return queue_.stopping(); }
 
  private:
-  struct Making {
-    const format::FileEntry* entry;
-    Place place;
-  };
   // Starts the maker's thread the first time; false, then and later, when it cannot be started.
   bool maker_running();
   // Moves the made files at the front to the queue, waiting until at most keep files are still being made.
@@ -60,7 +56,7 @@ class OutgoingFiles {
 
   PublishQueue queue_;
   FileMaker maker_;  // after queue_: stopped before it goes
-  std::deque<Making> making_;
+  std::deque<OutgoingFile> making_;  // given to the maker, in file order
   std::unordered_multiset<std::string_view> paths_{};
   unsigned small_in_a_row_ = 0;
   bool maker_started_ = false;
