@@ -4,10 +4,11 @@
 # memory limit under which it still rebuilds, the processor time per MiB, and the time of a decode in process
 # against a bounded one, over paired rounds in alternating order (ratio = bounded / in process, median).
 # Figures are printed, never checked.
-#   bench/bounded_decode.sh [build dir, default build] [rounds, default 7]
+#   bench/bounded_decode.sh [build dir, default: a release build made in build/bench] [rounds, default 7]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 rounds="${2:-7}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

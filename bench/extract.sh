@@ -7,13 +7,14 @@
 # the rounds of the per-round ratio (the yardstick's seconds / ours: above 1 is faster than it) and the median
 # seconds and peak memory of each command. Given a second program (an older build), it runs in the same rounds and
 # a last column compares the two. Figures are printed, never checked.
-#   bench/extract.sh [build dir, default build] [folder of large files, default /usr/lib] [MiB of it, default 256]
+#   bench/extract.sh [build dir, default: a release build made in build/bench] [folder of large files, default /usr/lib] [MiB of it, default 256]
 #                    [rounds, default 5] [older ixo-extract to compare, optional]
 # The build folder needs the program and the test tools (ixo-pack), so a build with tests. The large tree is
 # packed in 16 MiB zstd blocks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 folder="${2:-/usr/lib}"
 mib="${3:-256}"
 rounds="${4:-5}"

@@ -3,13 +3,14 @@
 # limits, where few files can wait for a flush together), and the run's time on the disk while another process writes
 # a large file to the same file system, in paired rounds against a second program (an older build). syncfs waits for
 # the other writer's data as well, which is what this measures. Figures are printed, never checked.
-#   bench/flush.sh [build dir, default build] [older ixo-extract] [rounds, default 5] [MiB the other writer
+#   bench/flush.sh [build dir, default: a release build made in build/bench] [older ixo-extract] [rounds, default 5] [MiB the other writer
 #                  writes, default 2048] [descriptor limits the calls are also counted under, default "16"]
 #                  [descriptor limit of the busy-disk rounds, default none]
 # The build folder needs the program and the test tools (ixo-pack), so a build with tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 older="${2:-}"
 rounds="${3:-5}"
 busy_mib="${4:-2048}"

@@ -6,10 +6,11 @@
 # and count, one run: its wall seconds, processor seconds, peak memory and exit status.
 # Given an older ixo-extract, it runs that too, each run capped by IXO_BENCH_OLD_LIMIT_KB of address space
 # (default 8 GiB) and IXO_BENCH_OLD_SECONDS (default 300). Figures are printed, never checked.
-#   bench/links.sh [build dir, default build] [counts, default 1000,5000,20000,50000] [older ixo-extract, optional]
+#   bench/links.sh [build dir, default: a release build made in build/bench] [counts, default 1000,5000,20000,50000] [older ixo-extract, optional]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 counts="${2:-1000,5000,20000,50000}"
 older="${3:-}"
 old_kb="${IXO_BENCH_OLD_LIMIT_KB:-8388608}"

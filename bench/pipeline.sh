@@ -5,10 +5,11 @@
 # the ratios; IXO_BENCH_CM_BLOCKS blocks of 1 MiB, default 6); then the peak memory of a test run over 1 GiB of
 # chunks repeated across 64 MiB blocks.
 # Figures are printed, never checked.
-#   bench/pipeline.sh [build dir, default build] [folder, default /usr/lib/gcc] [MiB of it, default 128] [rounds, default 3]
+#   bench/pipeline.sh [build dir, default: a release build made in build/bench] [folder, default /usr/lib/gcc] [MiB of it, default 128] [rounds, default 3]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 folder="${2:-/usr/lib/gcc}"
 mib="${3:-128}"
 rounds="${4:-3}"

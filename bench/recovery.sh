@@ -7,13 +7,14 @@
 #   same:     each footer points at the same crafted frame, with a random digest;
 #   crafted:  each footer points at a crafted frame of its own, so that only hashing it tells it from an index.
 # Wall and CPU seconds of each run (medians of the rounds) and what the program said, printed, never checked.
-#   bench/recovery.sh [build dir, default build] [footer counts, default "200 10000"] [rounds, default 3]
+#   bench/recovery.sh [build dir, default: a release build made in build/bench] [footer counts, default "200 10000"] [rounds, default 3]
 #                     [seconds before a run is given up, default 300]
 # IXO_EXTRACT names another program to run instead of the build's (an older one, to compare); the build folder
 # still gives ixo-pack.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+source "$root/bench/build_folder.sh"
+build="$(bench_build "${1:-}")"
 counts="${2:-200 10000}"
 rounds="${3:-3}"
 limit="${4:-300}"

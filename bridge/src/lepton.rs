@@ -2,11 +2,10 @@
 
 use std::ffi::c_void;
 use std::io::Cursor;
-use std::panic::{catch_unwind, AssertUnwindSafe};
 
 use crate::alloc_guard::exit_if_thread_refused;
-use crate::sink::{finish, limit_error, SinkWriter, TolerantSink, IXO_TRANSFORM_BAD_ARGS};
-use crate::text::{input, IxoSink};
+use crate::sink::{limit_error, run_transform, SinkWriter, TolerantSink};
+use crate::text::IxoSink;
 
 /// The one set of settings for both directions; the container header records the two 16-bit flags and overrides
 /// them on decode.
@@ -52,21 +51,13 @@ pub unsafe extern "C" fn ixo_lepton_decode(
     err_sink: IxoSink,
     err_ctx: *mut c_void,
 ) -> i32 {
-    let Some(out) = out else { return IXO_TRANSFORM_BAD_ARGS };
-    let stored = input(data, len);
-    let result = catch_unwind(AssertUnwindSafe(|| {
-        let mut writer = SinkWriter { sink: out, ctx: out_ctx };
+    run_transform(data, len, out, out_ctx, err_sink, err_ctx, |stored, sink, ctx| {
+        let mut writer = SinkWriter { sink, ctx };
         // decode_lepton already adds the library's context to its errors; adding ours would name this file.
-        lepton_jpeg::decode_lepton(
-            &mut Cursor::new(stored),
-            &mut writer,
-            &lepton_features(),
-            &THREAD_PER_JOB,
-        )
-        .map(|_| ())
-        .map_err(|e| e.to_string())
-    }));
-    finish(result, err_sink, err_ctx)
+        lepton_jpeg::decode_lepton(&mut Cursor::new(stored), &mut writer, &lepton_features(), &THREAD_PER_JOB)
+            .map(|_| ())
+            .map_err(|e| e.to_string())
+    })
 }
 
 /// Encodes a JPEG as a Lepton container into out. A write that out refuses makes the whole encode fail with the
@@ -80,10 +71,8 @@ pub unsafe extern "C" fn ixo_lepton_encode(
     err_sink: IxoSink,
     err_ctx: *mut c_void,
 ) -> i32 {
-    let Some(out) = out else { return IXO_TRANSFORM_BAD_ARGS };
-    let jpeg = input(data, len);
-    let result = catch_unwind(AssertUnwindSafe(|| {
-        let mut writer = TolerantSink { sink: out, ctx: out_ctx, position: 0, refused: false };
+    run_transform(data, len, out, out_ctx, err_sink, err_ctx, |jpeg, sink, ctx| {
+        let mut writer = TolerantSink { sink, ctx, position: 0, refused: false };
         let encoded = lepton_jpeg::encode_lepton(
             &mut Cursor::new(jpeg),
             &mut writer,
@@ -95,6 +84,5 @@ pub unsafe extern "C" fn ixo_lepton_encode(
             Ok(_) if writer.refused => Err(limit_error().to_string()),
             Ok(_) => Ok(()),
         }
-    }));
-    finish(result, err_sink, err_ctx)
+    })
 }

@@ -2,13 +2,12 @@
 
 use std::ffi::c_void;
 use std::io::Cursor;
-use std::panic::{catch_unwind, AssertUnwindSafe};
 
 use preflate_rs::{PreflateConfig, PreflateContainerProcessor, ProcessBuffer};
 
 use crate::container_bounds::check_preflate_container;
-use crate::sink::{finish, SinkWriter, IXO_TRANSFORM_BAD_ARGS};
-use crate::text::{input, IxoSink};
+use crate::sink::{run_transform, SinkWriter};
+use crate::text::IxoSink;
 
 const PIECE: usize = 1 << 20;
 
@@ -22,16 +21,13 @@ pub unsafe extern "C" fn ixo_preflate_decode(
     err_sink: IxoSink,
     err_ctx: *mut c_void,
 ) -> i32 {
-    let Some(out) = out else { return IXO_TRANSFORM_BAD_ARGS };
-    let stored = input(data, len);
-    let result = catch_unwind(AssertUnwindSafe(|| {
+    run_transform(data, len, out, out_ctx, err_sink, err_ctx, |stored, sink, ctx| {
         // The library sizes some tables from container fields before it reads what they describe; a failed
         // allocation would end the process, so such fields are measured against the container first.
         check_preflate_container(stored).map_err(|e| format!("{e:?}"))?;
-        let mut writer = SinkWriter { sink: out, ctx: out_ctx };
+        let mut writer = SinkWriter { sink, ctx };
         preflate_rs::recreate_whole_from_container(&mut Cursor::new(stored), &mut writer).map_err(|e| format!("{e:?}"))
-    }));
-    finish(result, err_sink, err_ctx)
+    })
 }
 
 /// Expands the deflate streams of a file into a preflate container written to out.
@@ -44,9 +40,7 @@ pub unsafe extern "C" fn ixo_preflate_encode(
     err_sink: IxoSink,
     err_ctx: *mut c_void,
 ) -> i32 {
-    let Some(out) = out else { return IXO_TRANSFORM_BAD_ARGS };
-    let plain = input(data, len);
-    let result = catch_unwind(AssertUnwindSafe(|| {
+    run_transform(data, len, out, out_ctx, err_sink, err_ctx, |plain, sink, ctx| {
         let mut processor = PreflateContainerProcessor::new(PreflateConfig {
             min_chunk_size: 1048576,
             max_chunk_size: 67108864,
@@ -54,13 +48,12 @@ pub unsafe extern "C" fn ixo_preflate_encode(
             total_plain_text_limit: 536870912,
             verify: true,
         });
-        let mut writer = SinkWriter { sink: out, ctx: out_ctx };
+        let mut writer = SinkWriter { sink, ctx };
         // Not preflate_whole_into_container: it unwraps the library's errors.
         for piece in plain.chunks(PIECE) {
             processor.process_buffer(piece, false, &mut writer, PIECE).map_err(|e| format!("{e:?}"))?;
         }
         while !processor.process_buffer(&[], true, &mut writer, usize::MAX).map_err(|e| format!("{e:?}"))? {}
         Ok(())
-    }));
-    finish(result, err_sink, err_ctx)
+    })
 }

@@ -2,8 +2,9 @@
 
 use std::ffi::c_void;
 use std::io::{self, Seek, SeekFrom, Write};
+use std::panic::{catch_unwind, AssertUnwindSafe};
 
-use crate::text::IxoSink;
+use crate::text::{input, IxoSink};
 
 pub const IXO_TRANSFORM_OK: i32 = 0;
 pub const IXO_TRANSFORM_ERROR: i32 = 1;
@@ -77,9 +78,21 @@ pub(crate) fn report(err_sink: IxoSink, err_ctx: *mut c_void, text: &str) {
     }
 }
 
-/// Maps the outcome of a caught call to the export's code, handing an error's text to err_sink.
-pub(crate) fn finish(result: std::thread::Result<Result<(), String>>, err_sink: IxoSink, err_ctx: *mut c_void) -> i32 {
-    match result {
+/// The body of every transform export: without an output there is nothing to run; otherwise body gets the input
+/// (NULL or empty as an empty slice) and the output, a panic in it is caught, and its outcome becomes the export's
+/// code, an error's text handed to err_sink.
+pub(crate) unsafe fn run_transform(
+    data: *const u8,
+    len: usize,
+    out: IxoSink,
+    out_ctx: *mut c_void,
+    err_sink: IxoSink,
+    err_ctx: *mut c_void,
+    body: impl FnOnce(&[u8], SinkFn, *mut c_void) -> Result<(), String>,
+) -> i32 {
+    let Some(out) = out else { return IXO_TRANSFORM_BAD_ARGS };
+    let bytes = input(data, len);
+    match catch_unwind(AssertUnwindSafe(|| body(bytes, out, out_ctx))) {
         Ok(Ok(())) => IXO_TRANSFORM_OK,
         Ok(Err(text)) => {
             report(err_sink, err_ctx, &text);

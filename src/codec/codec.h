@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "platform/block_memory.h"
 
 namespace ixo::codec {
 
@@ -42,6 +43,7 @@ Result<std::vector<uint8_t>> zstd_frame(std::span<const uint8_t> data, uint64_t 
 // The same into out, whose bytes are written over without being cleared (its size at the start is room to use);
 // out ends holding the decoded bytes.
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out);
+Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, platform::BlockBytes& out);
 
 // The most bytes a zstd frame header takes.
 inline constexpr size_t ZSTD_HEAD_BYTES = 18;

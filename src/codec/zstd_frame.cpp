@@ -19,9 +19,8 @@ struct DCtx {
   DCtx& operator=(const DCtx&) = delete;
 };
 
-}  // namespace
-
-Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out) {
+template <class Bytes>
+Status decode_into(std::span<const uint8_t> data, uint64_t expected, Bytes& out) {
   DCtx d;
   if (d.ctx == nullptr) return fail(Error::bare(ErrorKind::OutOfMemory));
   if (size_t r = ZSTD_initDStream(d.ctx); ZSTD_isError(r)) return fail(zstd_error(r));
@@ -42,7 +41,8 @@ Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::ve
   try {
     while (!frame_done && produced < limit) {
       if (produced == out.size()) {
-        const uint64_t grown = std::max<uint64_t>({first, out.size() * 2, 1 << 16});
+        // Room already allocated is used whole: a frame decoded in one call goes straight into out.
+        const uint64_t grown = std::max<uint64_t>({first, out.size() * 2, 1 << 16, out.capacity()});
         out.resize(std::min(grown, limit));
       }
       const size_t room = std::min<uint64_t>(out.size(), limit) - produced;
@@ -69,6 +69,16 @@ Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::ve
   if (produced > expected) return {};
   if (in.pos != in.size) return fail(invalid("unexpected bytes after the zstd frame"));
   return {};
+}
+
+}  // namespace
+
+Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out) {
+  return decode_into(data, expected, out);
+}
+
+Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, platform::BlockBytes& out) {
+  return decode_into(data, expected, out);
 }
 
 Result<std::vector<uint8_t>> zstd_frame(std::span<const uint8_t> data, uint64_t expected) {

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "error.h"
+#include "platform/block_memory.h"
 
 namespace ixo::pack {
 
-using DecodeResult = Result<std::vector<uint8_t>>;
+using DecodeResult = Result<platform::BlockBytes>;
 
 struct BlockMessage {
   uint64_t position = 0;  // index in decode_order

@@ -6,7 +6,7 @@
 
 namespace ixo::pack {
 
-Status decode_block_into(const format::BlockInfo& info, std::span<const uint8_t> stored, std::vector<uint8_t>& out) {
+Status decode_block_into(const format::BlockInfo& info, std::span<const uint8_t> stored, platform::BlockBytes& out) {
   const Status decoded = [&]() -> Status {
     switch (info.codec) {
       case codec::CODEC_STORE:
@@ -27,9 +27,13 @@ Status decode_block_into(const format::BlockInfo& info, std::span<const uint8_t>
 }
 
 Result<std::vector<uint8_t>> decode_block(const format::BlockInfo& info, std::span<const uint8_t> stored) {
-  std::vector<uint8_t> out;
+  platform::BlockBytes out;
   if (Status ok = decode_block_into(info, stored, out); !ok) return fail(ok.error());
-  return out;
+  try {
+    return std::vector<uint8_t>(out.begin(), out.end());
+  } catch (const std::bad_alloc&) {
+    return fail(Error::bare(ErrorKind::OutOfMemory));
+  }
 }
 
 }  // namespace ixo::pack

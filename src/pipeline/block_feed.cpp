@@ -89,7 +89,7 @@ void BlockFeed::release_step() {
 Status BlockFeed::start_step() {
   const PlanStep& s = steps_[step_];
   if (!s.decode) return {};
-  Result<std::vector<uint8_t>> next = take_next_block();
+  Result<platform::BlockBytes> next = take_next_block();
   if (!next) return fail(next.error());
   auto [it, inserted] = held_.try_emplace(s.block);
   if (!inserted) drop(std::move(it->second));
@@ -97,7 +97,7 @@ Status BlockFeed::start_step() {
   return {};
 }
 
-Result<std::vector<uint8_t>> BlockFeed::take_next_block() {
+Result<platform::BlockBytes> BlockFeed::take_next_block() {
   std::optional<DecodeResult> result;
   while (!result) {
     if (auto it = pending_.find(next_position_); it != pending_.end()) {
@@ -145,7 +145,7 @@ void BlockFeed::retire(uint64_t block, uint64_t from_read) {
     total += read.length;
   }
   if (ranges.empty()) return drop(std::move(old));
-  Held copy{std::vector<uint8_t>(), std::move(ranges)};
+  Held copy{platform::BlockBytes(), std::move(ranges)};
   copy.data.reserve(total);
   for (const auto& [key, start] : sources)
     copy.data.insert(copy.data.end(), old.data.begin() + start, old.data.begin() + start + key.second);

@@ -22,7 +22,7 @@ namespace ixo::pack {
 // One block kept in memory: the whole decoded block, or a compacted copy of the ranges later reads need.
 struct Held {
   using Key = std::pair<uint32_t, uint32_t>;  // (offset, length) of a read
-  std::vector<uint8_t> data;
+  platform::BlockBytes data;
   // Absent: data is the whole block. Present: each copied pair -> its start in data.
   std::optional<std::map<Key, uint64_t>> ranges;
 };
@@ -66,7 +66,7 @@ class BlockFeed {
   void drop(Held&& held);
   Status start_step();
   void retire(uint64_t block, uint64_t from_read);
-  Result<std::vector<uint8_t>> take_next_block();
+  Result<platform::BlockBytes> take_next_block();
 
   std::span<const ChunkRead> reads_;
   const ReadsByBlock& reads_by_block_;

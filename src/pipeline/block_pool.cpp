@@ -5,9 +5,9 @@
 
 namespace ixo::pack {
 
-std::vector<uint8_t> BlockPool::take(size_t n) {
-  std::vector<uint8_t> buffer;
-  std::vector<std::vector<uint8_t>> surplus;
+platform::BlockBytes BlockPool::take(size_t n) {
+  platform::BlockBytes buffer;
+  std::vector<platform::BlockBytes> surplus;
   {
     std::lock_guard lock(mutex_);
     if (takes_left_ > 0) --takes_left_;
@@ -33,15 +33,15 @@ std::vector<uint8_t> BlockPool::take(size_t n) {
   }
   surplus.clear();
   if (buffer.capacity() < n) {
-    buffer = std::vector<uint8_t>();  // the old bytes need not move: let them go before the new allocation
+    buffer = platform::BlockBytes();  // the old bytes need not move: let them go before the new allocation
     buffer.reserve(n);
   }
   return buffer;
 }
 
-void BlockPool::give(std::vector<uint8_t>&& buffer) {
+void BlockPool::give(platform::BlockBytes&& buffer) {
   if (buffer.capacity() == 0) return;
-  std::vector<uint8_t> dropped;
+  platform::BlockBytes dropped;
   {
     std::lock_guard lock(mutex_);
     if (free_.size() < std::min<uint64_t>(keep_, takes_left_)) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/block_memory.h"
+
 namespace ixo::pack {
 
 class BlockPool {
@@ -22,15 +24,15 @@ class BlockPool {
   // A buffer with room for at least n bytes without growing: its capacity is n or more; its size, and the
   // bytes within it, are whatever it held before (writable, not cleared). Allocation failure throws
   // std::bad_alloc, as a fresh vector would.
-  std::vector<uint8_t> take(size_t n);
+  platform::BlockBytes take(size_t n);
   // Returns a buffer that is no longer used.
-  void give(std::vector<uint8_t>&& buffer);
+  void give(platform::BlockBytes&& buffer);
 
   size_t kept() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> free_;
+  std::vector<platform::BlockBytes> free_;
   const size_t keep_;
   uint64_t takes_left_;
 };

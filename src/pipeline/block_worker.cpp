@@ -1,7 +1,6 @@
 #include "pipeline/block_worker.h"
 
 #include <exception>
-#include <memory>
 #include <new>
 
 #include "codec/codec.h"
@@ -18,20 +17,21 @@ DecodeResult decode_position(const WorkerShared& shared, uint64_t position) noex
     BlockPool& pool = shared.pool;
     if (info.codec == codec::CODEC_STORE && info.stored_len == info.raw_len) {
       // The stored bytes are the block: read straight into a block buffer, no second copy.
-      std::vector<uint8_t> block = pool.take(info.stored_len);
-      block.resize(info.stored_len);  // only bytes beyond what the buffer held before are cleared
+      platform::BlockBytes block = pool.take(info.stored_len);
+      block.resize(info.stored_len);  // not cleared: the read fills it
       if (Status read = shared.archive.read_at(info.position, block); !read) {
         pool.give(std::move(block));
         return fail(read.error());
       }
       return block;
     }
-    // Read over at once, so never cleared; freed after the decode, as the stored bytes are needed no longer.
-    const auto stored_bytes = std::make_unique_for_overwrite<uint8_t[]>(info.stored_len);
-    const std::span<uint8_t> stored(stored_bytes.get(), info.stored_len);
+    // Freed after the decode, not kept for the next block: a worker that waits for room would hold it for
+    // nothing, on top of the blocks in flight. Its pages come cheap, in huge pages where the system allows.
+    platform::BlockBytes stored;
+    stored.resize(info.stored_len);  // not cleared: the read fills it
     if (Status read = shared.archive.read_at(info.position, stored); !read) return fail(read.error());
     // Room for the whole block and the one byte that tells a longer one, so that it is decoded in one go.
-    std::vector<uint8_t> out = pool.take(info.raw_len < UINT64_MAX ? info.raw_len + 1 : info.raw_len);
+    platform::BlockBytes out = pool.take(info.raw_len < UINT64_MAX ? info.raw_len + 1 : info.raw_len);
     if (Status decoded = decode_block_into(info, stored, out); !decoded) {
       pool.give(std::move(out));
       return fail(decoded.error());

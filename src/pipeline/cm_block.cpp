@@ -18,9 +18,8 @@ Error engine_error(ixo_cm_status rc) {
   }
 }
 
-}  // namespace
-
-Status decode_cm_into(std::span<const uint8_t> stored, uint64_t raw_len, std::vector<uint8_t>& out) {
+template <class Bytes>
+Status decode_into(std::span<const uint8_t> stored, uint64_t raw_len, Bytes& out) {
   // An empty stored block is a stream too short to be one, not a missing argument.
   static constexpr uint8_t none = 0;
   const uint8_t* src = stored.empty() ? &none : stored.data();
@@ -43,9 +42,15 @@ Status decode_cm_into(std::span<const uint8_t> stored, uint64_t raw_len, std::ve
   return {};
 }
 
+}  // namespace
+
+Status decode_cm_into(std::span<const uint8_t> stored, uint64_t raw_len, platform::BlockBytes& out) {
+  return decode_into(stored, raw_len, out);
+}
+
 Result<std::vector<uint8_t>> decode_cm(std::span<const uint8_t> stored, uint64_t raw_len) {
   std::vector<uint8_t> out;
-  if (Status ok = decode_cm_into(stored, raw_len, out); !ok) return fail(ok.error());
+  if (Status ok = decode_into(stored, raw_len, out); !ok) return fail(ok.error());
   return out;
 }
 

@@ -31,7 +31,8 @@ struct Decoder {
   ~Decoder() { lzma_end(&strm); }
 };
 
-Status decode_into(std::span<const uint8_t> stored, uint64_t raw_len, std::vector<uint8_t>& out,
+template <class Bytes>
+Status decode_into(std::span<const uint8_t> stored, uint64_t raw_len, Bytes& out,
                    const lzma_allocator* allocator) {
   Decoder d;
   d.strm.allocator = allocator;
@@ -94,7 +95,7 @@ Status decode_into(std::span<const uint8_t> stored, uint64_t raw_len, std::vecto
 
 }  // namespace
 
-Status decode_lzma2_into(std::span<const uint8_t> stored, uint64_t raw_len, std::vector<uint8_t>& out) {
+Status decode_lzma2_into(std::span<const uint8_t> stored, uint64_t raw_len, platform::BlockBytes& out) {
   return decode_into(stored, raw_len, out, nullptr);
 }
 

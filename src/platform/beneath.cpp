@@ -8,20 +8,13 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/open_at.h"
+
 namespace ixo::platform {
 
 namespace {
 
 int flags_of(Reach reach) { return reach == Reach::Pass ? O_PATH | O_DIRECTORY : O_PATH | O_NOFOLLOW; }
-
-Result<File> open_one(int dirfd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::last_os());
-  return File(fd);
-}
 
 // openat2's own answer: a descriptor, an errno, or -1 where the system does not offer it.
 int open_how(int dirfd, const char* path, int flags) {
@@ -71,7 +64,7 @@ Result<File> Beneath::walk(const File& dir, std::string_view relative, Reach rea
     const std::string piece(relative.substr(start, last ? std::string_view::npos : slash - start));
     if (piece.empty() || piece == "." || piece == "..") return fail(Error::os(EXDEV));
     const int at = held ? held->fd() : dir.fd();
-    Result<File> next = open_one(at, piece.c_str(), last ? flags_of(reach) : O_PATH | O_DIRECTORY);
+    Result<File> next = open_at(at, piece.c_str(), (last ? flags_of(reach) : O_PATH | O_DIRECTORY) | O_NOFOLLOW);
     if (!next) return next;
     if (last) return next;
     held = std::move(*next);

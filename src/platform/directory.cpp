@@ -11,21 +11,6 @@
 
 namespace ixo::platform {
 
-Result<EntryType> entry_type(const std::filesystem::path& path) {
-  if (Status ok = check_no_nul(path.native()); !ok) return fail(ok.error());
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return fail(Error::last_os());
-  if (S_ISDIR(st.st_mode)) return EntryType::Directory;
-  if (S_ISLNK(st.st_mode)) return EntryType::Symlink;
-  return EntryType::Other;
-}
-
-Status make_dir(const std::filesystem::path& path) {
-  if (Status ok = check_no_nul(path.native()); !ok) return ok;
-  if (::mkdir(path.c_str(), 0777) != 0) return fail(Error::last_os());
-  return {};
-}
-
 Status make_dirs(const std::filesystem::path& path) {
   if (Status ok = check_no_nul(path.native()); !ok) return ok;
   if (path.empty()) return {};

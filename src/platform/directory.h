@@ -1,5 +1,5 @@
-// The directory operations of the output tree: metadata without following a final link, one-level and
-// whole-path creation, canonical paths.
+// The output folder itself, before anything is held open: made with every missing ancestor, and its canonical
+// path. Everything below it is reached through held folders (dir_entries.h, beneath.h).
 #pragma once
 
 #include <filesystem>
@@ -7,14 +7,6 @@
 #include "error.h"
 
 namespace ixo::platform {
-
-enum class EntryType { Directory, Symlink, Other };
-
-// lstat: the type of what stands at path, a final symbolic link not followed.
-Result<EntryType> entry_type(const std::filesystem::path& path);
-
-// mkdir of this one level, mode 0o777 less the file-creation mask.
-Status make_dir(const std::filesystem::path& path);
 
 // path and every missing ancestor; a level that exists as a directory (also through a link) is accepted,
 // anything else standing there fails with EEXIST.

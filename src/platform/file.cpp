@@ -1,3 +1,4 @@
+// Owning a descriptor, the exact reads and the whole writes.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -7,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/open_at.h"
+#include "platform/retry.h"
 
 namespace ixo::platform {
 
@@ -31,12 +35,7 @@ Status check_no_nul(std::string_view path) {
 
 Result<File> File::open_read(const std::filesystem::path& path) {
   if (auto ok = check_no_nul(path.native()); !ok) return fail(ok.error());
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::last_os());
-  return File(fd);
+  return open_at(AT_FDCWD, path.c_str(), O_RDONLY);
 }
 
 Result<uint64_t> File::size() const {
@@ -50,11 +49,9 @@ Status File::read_exact_at(uint64_t pos, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     const size_t want = std::min(out.size() - done, MAX_CALL);
-    const ssize_t n = ::pread(fd_, out.data() + done, want, static_cast<off_t>(pos + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::last_os());
-    }
+    const ssize_t n =
+        retry_interrupted([&] { return ::pread(fd_, out.data() + done, want, static_cast<off_t>(pos + done)); });
+    if (n < 0) return fail(Error::last_os());
     if (n == 0) return fail(Error::unexpected_eof());
     done += static_cast<size_t>(n);
   }
@@ -65,11 +62,9 @@ Status File::write_all(std::span<const uint8_t> data) const {
   constexpr size_t MAX_CALL = 0x7FFFFFFF;
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + done, std::min(data.size() - done, MAX_CALL));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::last_os());
-    }
+    const size_t want = std::min(data.size() - done, MAX_CALL);
+    const ssize_t n = retry_interrupted([&] { return ::write(fd_, data.data() + done, want); });
+    if (n < 0) return fail(Error::last_os());
     if (n == 0) return fail(Error::message(ErrorKind::WriteZero, "failed to write whole buffer"));
     done += static_cast<size_t>(n);
   }
@@ -86,11 +81,8 @@ Status File::write_all(std::span<const uint8_t> first, std::span<const uint8_t> 
   while (done < first.size()) {
     const iovec pieces[2] = {{const_cast<uint8_t*>(first.data()) + done, first.size() - done},
                              {const_cast<uint8_t*>(second.data()), second.size()}};
-    const ssize_t n = ::writev(fd_, pieces, 2);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::last_os());
-    }
+    const ssize_t n = retry_interrupted([&] { return ::writev(fd_, pieces, 2); });
+    if (n < 0) return fail(Error::last_os());
     if (n == 0) return fail(Error::message(ErrorKind::WriteZero, "failed to write whole buffer"));
     done += static_cast<size_t>(n);
   }
@@ -102,6 +94,7 @@ Status File::close() {
   if (fd_ < 0) return {};
   const int fd = fd_;
   fd_ = -1;
+  // Not repeated: the descriptor is gone even when close was interrupted, and its number may be another's now.
   if (::close(fd) != 0 && errno != EINTR) return fail(Error::last_os());
   return {};
 }

@@ -1,4 +1,6 @@
-// An open file descriptor, closed when its owner goes away, with the exact reads the archive needs.
+// An open descriptor of a file, a folder or a handle, closed when its owner goes away. file.cpp: the archive
+// opened, its exact reads, whole writes; file_output.cpp: new files, folders (a name in a held folder never through
+// a link), times, permission bits, the flush to stable storage; file_handle.cpp: handles of whatever stands at a name.
 #pragma once
 
 #include <cstdint>
@@ -85,5 +87,8 @@ class File {
 
 // A path handed to the system must not hold a NUL byte: a C string would silently cut it short.
 Status check_no_nul(std::string_view path);
+
+// fsync, repeated when interrupted: the one flush of a single file's data and metadata to stable storage.
+Status sync_descriptor(int fd);
 
 }  // namespace ixo::platform

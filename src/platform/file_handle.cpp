@@ -7,30 +7,15 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/open_at.h"
+#include "platform/retry.h"
 
 namespace ixo::platform {
 
-namespace {
-
-Result<File> open_at(int dirfd, std::string_view name, int flags) {
-  if (auto ok = check_no_nul(name); !ok) return fail(ok.error());
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    return fail(Error::message(ErrorKind::InvalidInput, "not a single path component"));
-  const std::string owned(name);
-  int fd;
-  do {
-    fd = ::openat(dirfd, owned.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::last_os());
-  return File(fd);
-}
-
-}  // namespace
-
-Result<File> File::handle_at(std::string_view name) const { return open_at(fd_, name, O_PATH); }
+Result<File> File::handle_at(std::string_view name) const { return open_name_at(fd_, name, O_PATH); }
 
 Result<File> File::open_read_at(std::string_view name) const {
-  return open_at(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  return open_name_at(fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
 }
 
 Status File::set_handle_permissions(uint32_t mode) const {
@@ -40,10 +25,7 @@ Status File::set_handle_permissions(uint32_t mode) const {
   if (S_ISLNK(st.st_mode)) return fail(Error::os(EOPNOTSUPP));
   // fchmod refuses a handle; its name under /proc leads to the very file it was opened on.
   const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-  while (::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-  return {};
+  return retry_status([&] { return ::chmod(path.c_str(), static_cast<mode_t>(mode & 0777)); });
 }
 
 }  // namespace ixo::platform

@@ -6,58 +6,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
 #include "platform/file.h"
 #include "platform/faults.h"
+#include "platform/open_at.h"
+#include "platform/retry.h"
 
 namespace ixo::platform {
-
-namespace {
-
-Result<File> open_retrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::last_os());
-  return File(fd);
-}
-
-}  // namespace
 
 Result<File> File::create_new(const std::filesystem::path& path) {
   if (auto ok = check_no_nul(path.native()); !ok) return fail(ok.error());
   // O_EXCL also refuses a symbolic link standing at path, dangling or not.
-  return open_retrying(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  return open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 Result<File> File::open_dir(const std::filesystem::path& path) {
   if (auto ok = check_no_nul(path.native()); !ok) return fail(ok.error());
-  return open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+  return open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 Result<File> File::pass_dir(const std::filesystem::path& path) {
   if (auto ok = check_no_nul(path.native()); !ok) return fail(ok.error());
-  return open_retrying(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+  return open_at(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
 }
 
-namespace {
+Result<File> File::open_dir_at(std::string_view name) const { return open_name_at(fd_, name, O_RDONLY | O_DIRECTORY); }
 
-Result<File> dir_at(int dirfd, std::string_view name, int access) {
-  if (auto ok = check_no_nul(name); !ok) return fail(ok.error());
-  if (name.empty() || name.find('/') != std::string_view::npos)
-    return fail(Error::message(ErrorKind::InvalidInput, "not a single path component"));
-  const std::string owned(name);
-  return open_retrying(dirfd, owned.c_str(), access | O_DIRECTORY | O_NOFOLLOW);
-}
-
-}  // namespace
-
-Result<File> File::open_dir_at(std::string_view name) const { return dir_at(fd_, name, O_RDONLY); }
-
-Result<File> File::pass_dir_at(std::string_view name) const { return dir_at(fd_, name, O_PATH); }
+Result<File> File::pass_dir_at(std::string_view name) const { return open_name_at(fd_, name, O_PATH | O_DIRECTORY); }
 
 Status File::set_modified(FileTime time) const {
   const struct timespec times[2] = {
@@ -69,32 +43,24 @@ Status File::set_modified(FileTime time) const {
 }
 
 Status File::set_permissions(uint32_t mode) const {
-  while (::fchmod(fd_, static_cast<mode_t>(mode & 0777)) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-  return {};
+  return retry_status([&] { return ::fchmod(fd_, static_cast<mode_t>(mode & 0777)); });
 }
 
 void File::start_writeback(uint64_t offset, uint64_t length) const {
   (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-Status File::sync_all() const {
-  while (::fsync(fd_) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-  return {};
+Status sync_descriptor(int fd) {
+  return retry_status([&] { return ::fsync(fd); });
 }
+
+Status File::sync_all() const { return sync_descriptor(fd_); }
 
 FlushWay File::flush_way() const {
   if (const int injected = faults::injected(faults::Call::Classify); injected != 0)
     return injected == faults::CLASS_GROUP ? FlushWay::Group : FlushWay::Each;
   struct statfs st;
-  int rc;
-  do {
-    rc = ::fstatfs(fd_, &st);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return FlushWay::Each;
+  if (retry_interrupted([&] { return ::fstatfs(fd_, &st); }) != 0) return FlushWay::Each;
   switch (st.f_type) {
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
@@ -111,10 +77,7 @@ FlushWay File::flush_way() const {
 
 Status File::sync_file_system() const {
   if (const int injected = faults::injected(faults::Call::SyncFs); injected != 0) return fail(Error::os(injected));
-  while (::syncfs(fd_) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-  return {};
+  return retry_status([&] { return ::syncfs(fd_); });
 }
 
 }  // namespace ixo::platform

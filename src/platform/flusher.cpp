@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/file.h"
 
 namespace ixo::platform {
 
@@ -24,10 +25,9 @@ struct Flusher::Ring {
 
 namespace {
 
-Status fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
+// A failure a test injects into a flush, wherever the flush is made.
+Status injected_failure() {
+  if (const int injected = faults::injected(faults::Call::Flush); injected != 0) return fail(Error::os(injected));
   return {};
 }
 
@@ -40,7 +40,7 @@ bool queue_fsync(io_uring& ring, int fd, unsigned slot) {
   int rc;
   do {
     rc = io_uring_submit(&ring);
-  } while (rc == -EINTR);
+  } while (rc == -EINTR);  // io_uring answers with a negative error number, not through errno
   return rc == 1;
 }
 
@@ -64,18 +64,19 @@ Flusher::~Flusher() {
   while (outstanding_ > 0 && ring_) (void)reap(true);
 }
 
+Status Flusher::flush_alone(const File& file) {
+  if (Status ok = injected_failure(); !ok) return ok;
+  return file.sync_all();
+}
+
 void Flusher::flush_now(int fd, uint64_t token) {
-  finished_.push_back({token, fsync_retrying(fd)});
+  finished_.push_back({token, sync_descriptor(fd)});
 }
 
 void Flusher::submit(int fd, uint64_t token, bool in_memory) {
   ++outstanding_;
-  if (const int injected = faults::injected(faults::Call::Flush); injected != 0) {
-    finished_.push_back({token, fail(Error::os(injected))});
-    return;
-  }
-  if (in_memory) {
-    finished_.push_back({token, {}});
+  if (Status ok = injected_failure(); !ok || in_memory) {
+    finished_.push_back({token, std::move(ok)});
     return;
   }
   if (!tried_ring_) start_ring();
@@ -118,7 +119,7 @@ std::optional<Flusher::Done> Flusher::reap(bool wait) {
     if (res == -EINTR && queue_fsync(ring_->ring, ring_->fds[slot], slot)) continue;
     Done done{ring_->tokens[slot], {}};
     if (res == -EINTR) {
-      done.result = fsync_retrying(ring_->fds[slot]);
+      done.result = sync_descriptor(ring_->fds[slot]);
     } else if (res < 0) {
       done.result = fail(Error::os(-res));
     }

@@ -12,6 +12,8 @@
 
 namespace ixo::platform {
 
+class File;
+
 class Flusher {
  public:
   // Room for capacity outstanding flushes (at least 1).
@@ -37,6 +39,9 @@ class Flusher {
   // One finished flush, waiting for one when wait is set; nothing when none is outstanding, or when none has
   // finished yet and wait is not set.
   std::optional<Done> reap(bool wait);
+
+  // One file flushed at once by itself, as a request would be (and failing as one would in a test).
+  static Status flush_alone(const File& file);
 
  private:
   struct Ring;

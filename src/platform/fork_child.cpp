@@ -16,6 +16,7 @@
 
 #include "platform/faults.h"
 #include "platform/fork_protocol.h"
+#include "platform/retry.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IXO_ADDRESS_SANITIZED 1
@@ -53,9 +54,9 @@ uint64_t status_field(const char* name, const char* path = "/proc/self/status") 
   if (fd < 0) return 0;
   char text[8192];
   size_t len = 0;
-  for (ssize_t n; len < sizeof text - 1 && (n = ::read(fd, text + len, sizeof text - 1 - len)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
+  while (len < sizeof text - 1) {
+    const ssize_t n = retry_interrupted([&] { return ::read(fd, text + len, sizeof text - 1 - len); });
+    if (n <= 0) break;
     len += static_cast<size_t>(n);
   }
   ::close(fd);

@@ -13,6 +13,7 @@
 #include "platform/fork_protocol.h"
 #include "platform/fork_server.h"
 #include "platform/fork_server_process.h"
+#include "platform/retry.h"
 
 namespace ixo::platform {
 
@@ -58,10 +59,7 @@ class ServerClient {
   // One request and its reply; false when the server has gone (it is then reaped).
   bool exchange(const Request& request, std::span<const int> fds, Reply& reply) {
     if (forks::send_with_fds(sock_, &request, sizeof request, fds.data(), fds.size())) {
-      ssize_t n;
-      do {
-        n = ::recv(sock_, &reply, sizeof reply, 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = retry_interrupted([&] { return ::recv(sock_, &reply, sizeof reply, 0); });
       if (n == static_cast<ssize_t>(sizeof reply)) return true;
     }
     stop();
@@ -72,8 +70,7 @@ class ServerClient {
   void stop() {
     if (sock_ >= 0) ::close(sock_);
     if (pid_ > 0) {
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      (void)retry_interrupted([&] { return ::waitpid(pid_, nullptr, 0); });
     }
     sock_ = -1;
     pid_ = -1;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/retry.h"
+
 namespace ixo::platform::forks {
 
 bool send_with_fds(int sock, const void* data, size_t len, const int* fds, size_t fd_count) {
@@ -23,10 +25,7 @@ bool send_with_fds(int sock, const void* data, size_t len, const int* fds, size_
     c->cmsg_len = CMSG_LEN(sizeof(int) * fd_count);
     std::memcpy(CMSG_DATA(c), fds, sizeof(int) * fd_count);
   }
-  ssize_t n;
-  do {
-    n = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_interrupted([&] { return ::sendmsg(sock, &msg, MSG_NOSIGNAL); });
   return n == static_cast<ssize_t>(len);
 }
 
@@ -39,10 +38,7 @@ bool receive(int sock, Received& in) {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do {
-    n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retry_interrupted([&] { return ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC); });
   if (n <= 0) return false;
   in.fd_count = 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {

@@ -13,6 +13,7 @@
 #include "platform/fork_child.h"
 #include "platform/faults.h"
 #include "platform/fork_protocol.h"
+#include "platform/retry.h"
 
 namespace ixo::platform::forks {
 
@@ -37,8 +38,7 @@ struct Child {
 // Reaps a child that has ended, or is ending, with its status.
 Reply reap(Child& child) {
   int status = 0;
-  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_interrupted([&] { return ::waitpid(child.pid, &status, 0); });
   ::close(child.sock);
   child = {};
   return Reply{0, status};
@@ -83,10 +83,7 @@ Reply run_request(Child& child, const Request& request, const int* fds, size_t f
       continue;
     }
     CallDone done{};
-    ssize_t n;
-    do {
-      n = ::recv(child.sock, &done, sizeof done, 0);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retry_interrupted([&] { return ::recv(child.sock, &done, sizeof done, 0); });
     if (n == static_cast<ssize_t>(sizeof done)) {
       Reply reply{};
       reply.status = W_EXITCODE(done.status, 0);

@@ -1,10 +1,10 @@
-// The path operations of the output tree and the pre-flight checks. Every path that holds a NUL byte is
-// refused with InvalidInput before it reaches the system.
+// What a file is (Metadata, FileId), and the few calls by whole path that come before the output folder is held:
+// the pre-flight checks, the making of the output folder, free space. Every path that holds a NUL byte is refused
+// with InvalidInput before it reaches the system.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string_view>
 
 #include "error.h"
 #include "platform/file_time.h"
@@ -45,12 +45,6 @@ Result<Metadata> metadata_of(const File& file);
 // One directory, not its parents, with mode 0o777 less the file-creation mask.
 Status create_dir(const std::filesystem::path& path);
 Status remove_file(const std::filesystem::path& path);
-// A new name for existing; never replaces a name that exists, and never follows a symbolic link at existing.
-Status hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
-// A symbolic link holding target exactly.
-Status symlink(std::string_view target, const std::filesystem::path& link);
-// chmod with mode & 0o777, following symbolic links.
-Status set_permissions(const std::filesystem::path& path, uint32_t mode);
 
 // Bytes available to unprivileged users on the file system of path: f_bavail * f_frsize, saturating.
 Result<uint64_t> free_space(const std::filesystem::path& path);

@@ -3,8 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <utility>
+
+#include "platform/retry.h"
 
 namespace ixo::platform {
 
@@ -23,11 +24,8 @@ Result<SharedMemory> SharedMemory::create(size_t size) {
   SharedMemory region;
   region.fd_ = ::memfd_create("ixo-shared", MFD_CLOEXEC);
   if (region.fd_ < 0) return fail(Error::last_os());
-  int rc;
-  do {
-    rc = ::ftruncate(region.fd_, static_cast<off_t>(size));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(Error::last_os());
+  if (Status ok = retry_status([&] { return ::ftruncate(region.fd_, static_cast<off_t>(size)); }); !ok)
+    return fail(ok.error());
   Result<uint8_t*> data = map_fd(region.fd_, size, PROT_READ | PROT_WRITE);
   if (!data) return fail(data.error());
   region.data_ = *data;

@@ -8,21 +8,13 @@
 #include <charconv>
 
 #include "platform/dir_entries.h"
-#include "platform/fs.h"
 #include "platform/faults.h"
+#include "platform/open_at.h"
+#include "platform/retry.h"
 
 namespace ixo::platform {
 
 namespace {
-
-Result<File> open_at(int dirfd, const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::last_os());
-  return File(fd);
-}
 
 // "/proc/self/fd/{fd}": the open file itself, which linkat with AT_SYMLINK_FOLLOW can name.
 struct ProcPath {
@@ -42,26 +34,17 @@ bool proc_names(const File& file) {
 }
 
 Status link_retrying(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
-  while (::linkat(olddirfd, oldpath, newdirfd, newpath, flags) != 0) {
-    if (errno != EINTR) return fail(Error::last_os());
-  }
-  return {};
+  return retry_status([&] { return ::linkat(olddirfd, oldpath, newdirfd, newpath, flags); });
 }
 
 }  // namespace
-
-Result<StagingFile> StagingFile::create(std::filesystem::path path) {
-  Result<File> file = File::create_new(path);
-  if (!file) return fail(file.error());
-  return StagingFile(std::move(path), nullptr, {}, std::move(*file));
-}
 
 Result<StagingFile> StagingFile::create_at(std::shared_ptr<const File> dir, std::string name) {
   if (Status ok = check_no_nul(name); !ok) return fail(ok.error());
   // O_EXCL also refuses a symbolic link standing there, dangling or not.
   Result<File> file = open_at(dir->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!file) return fail(file.error());
-  return StagingFile({}, std::move(dir), std::move(name), std::move(*file));
+  return StagingFile(std::move(dir), std::move(name), std::move(*file));
 }
 
 Result<StagingFile> StagingFile::create_unnamed(std::shared_ptr<const File> dir, UnnamedCreation& creation) {
@@ -79,7 +62,7 @@ Result<StagingFile> StagingFile::create_unnamed(std::shared_ptr<const File> dir,
     creation.proc_usable = proc_names(*file);
     if (!creation.proc_usable) return fail(Error::os(EOPNOTSUPP));
   }
-  return StagingFile({}, std::move(dir), {}, std::move(*file));
+  return StagingFile(std::move(dir), {}, std::move(*file));
 }
 
 StagingFile::~StagingFile() {
@@ -89,10 +72,7 @@ StagingFile::~StagingFile() {
     (void)flush_buffer();
     (void)file_.close();
   }
-  if (dir_)
-    (void)remove_at(*dir_, name_);
-  else
-    (void)remove_file(path_);
+  (void)remove_at(*dir_, name_);
 }
 
 namespace {
@@ -145,16 +125,6 @@ Status StagingFile::prepare(std::optional<FileTime> modified, std::optional<uint
     if (auto ok = file_.set_permissions(*mode); !ok) return ok;
   }
   return {};
-}
-
-Status StagingFile::finish(std::optional<FileTime> modified, std::optional<uint32_t> mode) {
-  if (auto ok = prepare(modified, mode); !ok) return ok;
-  if (auto ok = file_.sync_all(); !ok) return ok;
-  return file_.close();
-}
-
-Status StagingFile::link_as(const std::filesystem::path& final_path) const {
-  return hard_link(path_, final_path);
 }
 
 Status StagingFile::link_at(std::string_view name, UnnamedLinks& links) {

@@ -1,10 +1,9 @@
-// A file written under a temporary name, or under none at all, and published by a hard link under its final
-// one. Whatever happens, the temporary name is removed when its owner goes away; published data stays
-// reachable under the final name.
+// A file written in a held folder under a temporary name, or under none at all, and published by a hard link
+// under its final name in the same folder. Whatever happens, the temporary name is removed when its owner goes
+// away; published data stays reachable under the final name.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,8 +35,6 @@ class StagingFile {
  public:
   static constexpr size_t BUFFER = 8192;
 
-  // Creates path exclusively (AlreadyExists when anything stands there).
-  static Result<StagingFile> create(std::filesystem::path path);
   // Creates name in dir exclusively (AlreadyExists when anything stands there).
   static Result<StagingFile> create_at(std::shared_ptr<const File> dir, std::string name);
   // A file without any name in dir (O_TMPFILE): until it is linked nothing of it is visible, and nothing is left
@@ -46,8 +43,7 @@ class StagingFile {
   static Result<StagingFile> create_unnamed(std::shared_ptr<const File> dir, UnnamedCreation& creation);
 
   StagingFile(StagingFile&& other) noexcept
-      : path_(std::move(other.path_)),
-        dir_(std::move(other.dir_)),
+      : dir_(std::move(other.dir_)),
         name_(std::move(other.name_)),
         file_(std::move(other.file_)),
         buffer_(std::move(other.buffer_)),
@@ -61,7 +57,6 @@ class StagingFile {
   // ignoring errors.
   ~StagingFile();
 
-  const std::filesystem::path& path() const { return path_; }
   bool unnamed() const { return dir_ && name_.empty(); }
   const File& file() const { return file_; }
   // Bytes written so far, the buffer's included.
@@ -74,24 +69,19 @@ class StagingFile {
   // Writes out the buffer and sets the time and the permission bits when given. The flush to stable storage
   // is the caller's, on file().
   Status prepare(std::optional<FileTime> modified, std::optional<uint32_t> mode);
-  // prepare, the flush to stable storage and the close. Nothing more can be written.
-  Status finish(std::optional<FileTime> modified, std::optional<uint32_t> mode);
-  // Makes final a second name of the finished file; never replaces anything standing at final.
-  Status link_as(const std::filesystem::path& final_path) const;
-  // After prepare and the flush, for a file of create_at or create_unnamed: name in the same directory becomes
-  // the file's name; never replaces anything standing there. The file is closed on the way.
+  // After prepare and the flush: name in the same folder becomes the file's name; never replaces anything
+  // standing there. The file is closed on the way.
   Status link_at(std::string_view name, UnnamedLinks& links);
 
  private:
-  StagingFile(std::filesystem::path path, std::shared_ptr<const File> dir, std::string name, File file)
-      : path_(std::move(path)), dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
+  StagingFile(std::shared_ptr<const File> dir, std::string name, File file)
+      : dir_(std::move(dir)), name_(std::move(name)), file_(std::move(file)) {}
   Status flush_buffer();
   // After written more bytes have gone to the file: starts their way to storage a few MiB at a time, so that a
   // large file's flush overlaps with the writing of what follows.
   void written(size_t count);
 
-  std::filesystem::path path_;       // the path form
-  std::shared_ptr<const File> dir_;  // the held-directory forms
+  std::shared_ptr<const File> dir_;  // the folder the file is made and linked in
   std::string name_;                 // empty for an unnamed file
   File file_;
   std::vector<uint8_t> buffer_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/faults.h"
 #include "platform/memory_state.h"
 
 namespace ixo::pack {
@@ -25,11 +24,7 @@ constexpr uint64_t BUSY_BYTES_PER_SECOND = 32 << 20;
 constexpr uint64_t BUSY_UNWRITTEN = 1ull << 30;
 
 // One file flushed by itself, as the flusher would.
-Status flush_alone(const platform::StagingFile& staging) {
-  if (const int injected = platform::faults::injected(platform::faults::Call::Flush); injected != 0)
-    return fail(Error::os(injected));
-  return staging.file().sync_all();
-}
+Status flush_alone(const platform::StagingFile& staging) { return platform::Flusher::flush_alone(staging.file()); }
 
 }  // namespace
 

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/faults.h"
-#include "platform/memory_state.h"
 #include "restore/output_path.h"
 #include "restore/staging.h"
 #include "util/text.h"

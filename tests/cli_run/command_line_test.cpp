@@ -9,6 +9,7 @@
 
 #include "util/human.h"
 #include "support/run_binary.h"
+#include "support/temp_folder.h"
 #include "support/writer/archive_writer.h"
 
 namespace {
@@ -25,12 +26,6 @@ constexpr const char* NEWER = "This archive needs a newer ixo-extract; this one 
 
 class CommandLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = (fs::temp_directory_path() / "ixo-cli-run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(name.data()), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Saves the archive as name in the test's folder and gives its path.
   std::string save(const ArchiveBuilder& builder, const std::string& name = "a.ixo") {
@@ -41,7 +36,8 @@ class CommandLine : public ::testing::Test {
   static RunResult run(const std::vector<std::string>& args) { return ixo::test::run_program(args); }
   static std::string size_text(const std::string& path) { return ixo::pack::human(fs::file_size(path)); }
 
-  fs::path dir_;
+  ixo::test::TempFolder folder_;
+  const fs::path& dir_ = folder_.path();
 };
 
 void expect_result(const RunResult& r, int status, const std::string& out, const std::string& err) {

@@ -23,7 +23,9 @@ struct Rig {
   explicit Rig(ReadPlan p) : plan(std::move(p)) { make_feed(); }
   void make_feed() { feed.emplace(plan.reads, plan.reads_by_block, plan.steps, window, channel.receiver()); }
 
-  void send(uint64_t position, Bytes data) { ASSERT_TRUE(sender.send({position, std::move(data)})); }
+  void send(uint64_t position, const Bytes& data) {
+    ASSERT_TRUE(sender.send({position, platform::BlockBytes(data.begin(), data.end())}));
+  }
   void send_error(uint64_t position, std::string_view text) {
     ASSERT_TRUE(sender.send({position, fail(codec::invalid(text))}));
   }
@@ -59,7 +61,7 @@ TEST(BlockFeed, CompactsToExactlyTheRangesStillToBeRead) {
   EXPECT_EQ(*copy->ranges, (std::map<Held::Key, uint64_t>{{{100, 50}, 0}, {{400, 10}, 50}}));
   Bytes want = slice(seven, 100, 50);
   for (uint8_t b : slice(seven, 400, 10)) want.push_back(b);
-  EXPECT_EQ(copy->data, want);
+  EXPECT_EQ(Bytes(copy->data.begin(), copy->data.end()), want);
 
   EXPECT_EQ(rig.get(3).value(), slice(seven, 100, 50));
   EXPECT_EQ(rig.feed->held(9), nullptr);  // no later read: freed at the step change

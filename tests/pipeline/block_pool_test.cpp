@@ -2,6 +2,8 @@
 // it, giving exactly what a fresh buffer gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/codec.h"
 #include "fixture.h"
 #include "pipeline/block_decode.h"
@@ -11,9 +13,10 @@ namespace ixo::pack {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Buffer = platform::BlockBytes;
 
-Bytes with_capacity(size_t n, uint8_t fill) {
-  Bytes b;
+Buffer with_capacity(size_t n, uint8_t fill) {
+  Buffer b;
   b.reserve(n);
   b.assign(n / 2, fill);
   return b;
@@ -27,21 +30,21 @@ TEST(BlockPool, SmallestFitFirstAndNeverMoreBuffersThanWereInUse) {
   pool.give(with_capacity(7000, 4));  // beyond what it keeps: freed
   EXPECT_EQ(pool.kept(), 3u);
 
-  Bytes a = pool.take(500);
+  Buffer a = pool.take(500);
   EXPECT_GE(a.capacity(), 1000u);
   EXPECT_LT(a.capacity(), 5000u) << "not the smallest that fits";
   EXPECT_EQ(a.size(), 500u) << "its old bytes are kept as room";
   EXPECT_EQ(a[0], 1);
   // None fits: the largest makes way for a new one, so the count stays.
-  Bytes b = pool.take(10000);
+  Buffer b = pool.take(10000);
   EXPECT_GE(b.capacity(), 10000u);
   EXPECT_EQ(pool.kept(), 1u);
-  Bytes c = pool.take(50);
+  Buffer c = pool.take(50);
   EXPECT_GE(c.capacity(), 100u);
   EXPECT_EQ(pool.kept(), 0u);
-  Bytes d = pool.take(10);
+  Buffer d = pool.take(10);
   EXPECT_GE(d.capacity(), 10u);
-  pool.give(Bytes());  // nothing to keep
+  pool.give(Buffer());  // nothing to keep
   EXPECT_EQ(pool.kept(), 0u);
 }
 
@@ -49,10 +52,10 @@ TEST(BlockPool, KeepsNothingThatNoLaterBlockTakes) {
   BlockPool pool(4, 3);
   for (int i = 0; i < 4; ++i) pool.give(with_capacity(100, 1));
   EXPECT_EQ(pool.kept(), 3u);
-  Bytes a = pool.take(10);  // two takes left
+  Buffer a = pool.take(10);  // two takes left
   EXPECT_EQ(pool.kept(), 2u);
-  Bytes b = pool.take(10);
-  Bytes c = pool.take(10);  // the last
+  Buffer b = pool.take(10);
+  Buffer c = pool.take(10);  // the last
   EXPECT_EQ(pool.kept(), 0u);
   pool.give(std::move(a));
   EXPECT_EQ(pool.kept(), 0u) << "kept after the last block took its buffer";
@@ -93,16 +96,16 @@ TEST(DecodeBlockInto, AUsedBufferGivesWhatAFreshOneGives) {
       {"empty zstd", info(1, 0, 0), fixture::zstd_encode({})},
   };
   // Used buffers of every shape: empty, short, exactly the block, longer, and room without size.
-  const std::vector<Bytes> used = {Bytes(), Bytes(100, 0xEE), Bytes(n, 0xEE), Bytes(n + 1, 0xEE),
-                                   Bytes(3 * n, 0xEE), with_capacity(2 * n, 0xEE)};
+  const std::vector<Buffer> used = {Buffer(), Buffer(100, 0xEE), Buffer(n, 0xEE), Buffer(n + 1, 0xEE),
+                                    Buffer(3 * n, 0xEE), with_capacity(2 * n, 0xEE)};
   for (const Input& in : inputs) {
     const Result<Bytes> fresh = decode_block(in.info, in.stored);
     for (size_t u = 0; u < used.size(); ++u) {
-      Bytes out = used[u];
+      Buffer out = used[u];
       const Status got = decode_block_into(in.info, in.stored, out);
       ASSERT_EQ(got.has_value(), fresh.has_value()) << in.name << " buffer " << u;
       if (fresh) {
-        EXPECT_TRUE(out == *fresh) << in.name << " buffer " << u;
+        EXPECT_TRUE(std::ranges::equal(out, *fresh)) << in.name << " buffer " << u;
       } else {
         EXPECT_EQ(got.error().to_string(), fresh.error().to_string()) << in.name << " buffer " << u;
       }

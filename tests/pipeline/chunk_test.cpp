@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/weights.h"
@@ -80,7 +81,7 @@ TEST(Chunk, EveryLayoutThroughTheFeedWithDigestOverTheRebuiltBytes) {
     block.insert(block.end(), c.raw.begin(), c.raw.end());
     const uint32_t blk = b.block(block, 1);
     const uint32_t ch = b.chunk(blk, 5, uint32_t(c.raw.size()), c.layout, 0, c.rebuilt);
-    fixture::TempDir dir;
+    test::TempFolder dir;
     const Archive archive = b.build(dir.path());
     auto got = rebuild_all(archive, {ch});
     ASSERT_TRUE(got) << int(c.layout) << ": " << got.error().to_string();
@@ -95,7 +96,7 @@ TEST(Chunk, RecipeZeroIsBorrowedAndEveryOtherRecipeOwned) {
   const Bytes copy = b.chunk_bytes(plain);
   const uint32_t layout0 = b.chunk(blk, 0, 8, 0, 0, copy);  // recipe 0 too, same digest
   const uint32_t planes = b.chunk(blk, 8, 4, 2, 0, weights::rebuild(2, Bytes(b.raw(blk).begin() + 8, b.raw(blk).begin() + 12)).value());
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   auto got = rebuild_all(archive, {plain, layout0, planes});
   ASSERT_TRUE(got) << got.error().to_string();
@@ -119,7 +120,7 @@ TEST(Chunk, DeltaXorsWithItsBaseInTheSameOrAnotherBlock) {
     const uint32_t b1 = same_block ? b0 : b.block(second, 1);
     const uint32_t base = b.chunk(b0, 0, 16);
     const uint32_t delta = b.chunk(b1, same_block ? 16 : 0, 16, 4, base, target);
-    fixture::TempDir dir;
+    test::TempFolder dir;
     const Archive archive = b.build(dir.path());
     // The base block is needed for nothing after the base: a view into it would not survive the delta's read.
     auto got = rebuild_all(archive, {delta});
@@ -140,7 +141,7 @@ TEST(Chunk, LayoutThenDeltaThenDigest) {
   const uint32_t base = b.chunk(blk, 0, 4);
   const Bytes want = fixture::bytes({0x80 ^ 1, 0x3F ^ 2, 0x00 ^ 3, 0xC0 ^ 4});
   const uint32_t ch = b.chunk(blk, 4, 4, 5, base, want);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   auto got = rebuild_all(archive, {ch});
   ASSERT_TRUE(got) << got.error().to_string();
@@ -155,7 +156,7 @@ TEST(Chunk, DamagedBaseFailsBeforeTheDeltaIsRead) {
   wrong[0] = 1;
   const uint32_t base = b.chunk_with_digest(b0, 0, 16, wrong);
   const uint32_t delta = b.chunk(b1, 0, 16, 4, base, fixture::pattern(16, 3));
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   fixture::Files files;
   files.regular({delta});
@@ -211,7 +212,7 @@ TEST(ChunkDigest, EmptyChunkIsAnEmptyViewCheckedAgainstTheEmptyHash) {
     const uint32_t empty = b.chunk(blk, 8, 0);  // the hash of empty input
     format::Digest zero{};
     const uint32_t none = b.chunk_with_digest(blk, 8, 0, zero);
-    fixture::TempDir dir;
+    test::TempFolder dir;
     const Archive archive = b.build(dir.path(), version);
     auto good = rebuild_all(archive, {empty});
     ASSERT_TRUE(good) << version;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/chunk.h"
 #include "pipeline/digest_checks.h"
 #include "pipeline/pipeline.h"
@@ -30,7 +31,7 @@ TEST(DigestChecks, EachPositionChecksThePlainReadsItsBlockServes) {
   const uint32_t c0 = b.chunk(c, 0, 32);
   const uint32_t planes = b.chunk(c, 32, 8, 2, 0, fixture::pattern(8, 3));  // a layout: checked where it is rebuilt
   const uint32_t beyond = b.chunk_with_digest(c, 60, 16, wrong);            // the feed's error comes first
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   fixture::Files files;
   files.regular({a0, c0, a1}).regular({a0, planes, beyond});
@@ -101,7 +102,7 @@ TEST(DigestChecks, AnyWorkerCountEndsOnTheSameChunkWithTheSameError) {
       }
       chunks.push_back(b.chunk(blk, 1024, 2048));
     }
-    fixture::TempDir dir;
+    test::TempFolder dir;
     const Archive archive = b.build(dir.path(), t.version);
     const Outcome want = t.passes ? Outcome{chunks.size(), ""} : Outcome{3, "chunk checksum mismatch"};
     for (const uint64_t threads : {1, 2, 3, 8}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
 #include "support/writer/archive_writer.h"
@@ -79,7 +80,7 @@ TEST(EndToEnd, EveryVersionAndCodecVerifiesAtEveryWorkerCount) {
       fill(b, version);
       b.snapshot(1700000000);
       b.commit();
-      fixture::TempDir dir;
+      test::TempFolder dir;
       const auto path = dir.path() / "a.ixo";
       ASSERT_TRUE(b.save(path));
       auto archive = Archive::open(path);
@@ -104,7 +105,7 @@ TEST(EndToEnd, DamagedBlockEndsTheRunWithItsErrorAtEveryWorkerCount) {
   // A byte inside the last block's stored data: its frame no longer decodes, or its chunk digest fails.
   const test::BlockRecord& last = b.block(uint32_t(b.block_count() - 1));
   b.flip(last.position + last.stored_len / 2);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const auto path = dir.path() / "a.ixo";
   ASSERT_TRUE(b.save(path));
   auto archive = Archive::open(path);

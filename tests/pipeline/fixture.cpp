@@ -74,17 +74,6 @@ std::vector<uint8_t> cm_stored(std::span<const uint8_t> raw) {
   return out;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ixo-pipe-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 uint32_t ArchiveBuilder::block(std::vector<uint8_t> raw, uint8_t codec) {
   std::vector<uint8_t> stored;
   switch (codec) {

@@ -23,19 +23,6 @@ std::vector<uint8_t> xz_encode(std::span<const uint8_t> raw);
 // A stored-mode IXCM stream of raw.
 std::vector<uint8_t> cm_stored(std::span<const uint8_t> raw);
 
-// A temporary folder, removed with everything in it when its owner goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 class ArchiveBuilder {
  public:
   // A block decoding to raw, stored with codec; returns its index.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "memory_gate.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
@@ -29,7 +30,7 @@ Bytes modelled_header(uint64_t n) {
 }
 
 TEST(PipelineStop, WorkersWaitingAtTheMemoryGateLeaveAfterAFatalError) {
-  fixture::TempDir dir;
+  test::TempFolder dir;
   fixture::ArchiveBuilder b;
   const uint32_t bad = b.stored_block({1, 2, 3, 4}, 100, 1);  // not a zstd frame: the first read fails
   std::vector<uint32_t> chunks = {b.chunk_with_digest(bad, 0, 100, {})};

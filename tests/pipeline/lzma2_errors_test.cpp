@@ -33,7 +33,7 @@ Bytes unknown_filter() {
   const Bytes xz = fixture::xz_encode(TEXT);
   Bytes b(xz.begin(), xz.begin() + 12);
   const size_t at = b.size();
-  b.insert(b.end(), {0x01, 0x00, 0x7F, 0x00});  // 8 bytes in all, one filter, no properties
+  for (uint8_t byte : {0x01, 0x00, 0x7F, 0x00}) b.push_back(byte);  // 8 bytes in all, one filter, no properties
   put_crc32(b, at);
   b.insert(b.end(), 20, 0);
   return b;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/block_decode.h"
 #include "pipeline/chunk.h"
 #include "pipeline/pipeline.h"
@@ -21,6 +22,13 @@ size_t thread_count() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// The count to come back to after a run. ThreadSanitizer starts a thread of its own when the program makes its
+// first one: a thread is made and joined first, so that the sanitizer's stands in the count before and after.
+size_t thread_count_before_runs() {
+  std::thread([] {}).join();
+  return thread_count();
 }
 
 // The thread count once it has come down to expected, or after two seconds: a thread that has been joined can
@@ -92,9 +100,9 @@ Result<Bytes> rebuild(const Archive& archive, const format::EntryList& list, uin
 
 TEST(Pipeline, OutputIsByteIdenticalAtEveryWorkerCount) {
   Mixed m;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t threads_before = thread_count();
+  const size_t threads_before = thread_count_before_runs();
   for (const uint64_t threads : {0, 1, 2, 3, 8, 32, 300}) {
     auto got = rebuild(archive, m.files.list, threads);
     ASSERT_TRUE(got) << threads << ": " << got.error().to_string();
@@ -106,7 +114,7 @@ TEST(Pipeline, OutputIsByteIdenticalAtEveryWorkerCount) {
 
 TEST(Pipeline, NoRegularFilesStillRunsTheCallback) {
   fixture::ArchiveBuilder b;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
   fixture::Files files;
   files.other(format::Directory).regular({});
@@ -138,7 +146,7 @@ struct TwoDamaged {
 
 TEST(Pipeline, FailsOnTheFirstDamagedBlockInPlanOrder) {
   TwoDamaged d;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = d.b.build(dir.path());
   // What block 1 fails with on its own; block 2 fails with "block decoded to the wrong size".
   std::vector<uint8_t> stored(archive.blocks[1].stored_len);
@@ -157,7 +165,7 @@ TEST(Pipeline, FailsOnTheFirstDamagedBlockInPlanOrder) {
 
 TEST(Pipeline, ErrorsOfBlocksDecodedAheadAreDroppedWhenTheRunEndsFirst) {
   TwoDamaged d;
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = d.b.build(dir.path());
   for (const uint64_t threads : {1, 4}) {
     const Status s = with_feed(archive, d.files.list, threads, [&](BlockFeed& feed) -> Status {
@@ -175,7 +183,7 @@ TEST(Pipeline, StoredBlockPastTheFileEndFailsThatPositionOnly) {
   const uint32_t last = b.block(fixture::pattern(100, 2));
   fixture::Files files;
   files.regular({b.chunk(first, 0, 100)}).regular({b.chunk(last, 0, 100)});
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path(), 7, /*cut=*/1);
   auto got = with_feed(archive, files.list, 2, [&](BlockFeed& feed) -> Status {
     if (auto c = chunk(archive, feed, files.list[0]->chunks[0]); !c) return fail(c.error());
@@ -200,9 +208,9 @@ struct ManyBlocks {
 
 TEST(Pipeline, CallbackThatStopsEarlyLeavesNoWorkerBehind) {
   ManyBlocks m(60);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t before = thread_count();
+  const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 2, 7}) {
     for (const int reads : {0, 1, 5}) {
       const Status s = with_feed(archive, m.files.list, threads, [&](BlockFeed& feed) -> Status {
@@ -219,9 +227,9 @@ TEST(Pipeline, CallbackThatStopsEarlyLeavesNoWorkerBehind) {
 
 TEST(Pipeline, CallbackThatThrowsLeavesNoWorkerBehind) {
   ManyBlocks m(40);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
-  const size_t before = thread_count();
+  const size_t before = thread_count_before_runs();
   for (const uint64_t threads : {1, 3}) {
     EXPECT_THROW(with_feed(archive, m.files.list, threads,
                            [&](BlockFeed& feed) -> Status {
@@ -246,7 +254,7 @@ TEST(PipelineDeathTest, HugeWorkerCountEndsWithAnErrorWhenThreadsRunOut) {
   if (SANITIZED) GTEST_SKIP() << "sanitizers need the address space that this test takes away";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ManyBlocks m(4);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = m.b.build(dir.path());
   EXPECT_EXIT(
       {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "support/temp_folder.h"
 #include "pipeline/read_plan.h"
 
 namespace ixo::pack {
@@ -79,7 +80,7 @@ TEST(ReadPlan, DeltaBaseIsReadJustBeforeItsChunk) {
   const uint32_t other_base = b.chunk(blk1, 50, 10);
   const uint32_t in_same = b.chunk(blk0, 20, 10, 4, same_base, fixture::pattern(10, 3));
   const uint32_t in_other = b.chunk(blk0, 40, 10, 4, other_base, fixture::pattern(10, 4));
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
 
   fixture::Files files;
@@ -102,7 +103,7 @@ TEST(ReadPlan, OnlyRegularFilesWithChunksMakeReads) {
   const uint32_t blk = b.block(fixture::pattern(64, 1));
   const uint32_t c0 = b.chunk(blk, 0, 32);
   const uint32_t c1 = b.chunk(blk, 32, 32);
-  fixture::TempDir dir;
+  test::TempFolder dir;
   const Archive archive = b.build(dir.path());
 
   fixture::Files none;

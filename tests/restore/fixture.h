@@ -13,25 +13,10 @@
 
 #include "archive/archive.h"
 #include "restore/extract.h"
+#include "support/temp_folder.h"
 #include "support/writer/archive_writer.h"
 
 namespace ixo::test {
-
-// A new folder under the system's temporary folder (or under another), removed with everything in it (whatever
-// its modes).
-class TempFolder {
- public:
-  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
-  explicit TempFolder(const std::filesystem::path& under);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct OpenedArchive {
   pack::Archive archive;

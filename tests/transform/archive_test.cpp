@@ -54,7 +54,7 @@ class TransformArchive : public testing::Test {
   }
   RunResult extract() { return run_program({archive().string(), out().string()}); }
 
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(TransformArchive, RealFilesRestoreBitForBit) {

@@ -56,7 +56,7 @@ TEST_P(HostileContainer, FailsItsFileAlone) {
   const bool is_jpeg = h.transform == transform::TRANSFORM_JPEG;
   const std::string bad = is_jpeg ? "b/hostile.jpg" : "b/hostile.png";
 
-  TempDir dir;
+  TempFolder dir;
   ArchiveBuilder b({.version = 7});
   b.add_file("a/first.txt", bytes_of("before\n"));
   b.add(b.transformed(bad, h.transform, stored, 1 << 20, digest_of(jpeg)));
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The archive in which the stray Lepton worker used to end the whole run after 30 to 60 of its 202 files.
 TEST(HostileArchive, StrayLeptonWorkerCostsOneFileOfTwoHundredAndTwo) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path archive = source("tests/transform/data/hostile/stray-worker-202-files.ixo");
   const RunResult run = run_program({archive.string(), (dir.path() / "out").string()});
   EXPECT_EQ(run.status, 1) << show(run);

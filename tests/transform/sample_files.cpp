@@ -61,7 +61,7 @@ bool on_path(const char* program) {
 
 std::optional<Bytes> cjpeg(const Bytes& ppm, const std::vector<std::string>& options) {
   if (!on_path("cjpeg")) return std::nullopt;
-  TempDir dir;
+  TempFolder dir;
   const fs::path in = dir.path() / "in.ppm", out = dir.path() / "out.jpg";
   if (!write_file(in, ppm)) return std::nullopt;
   std::vector<std::string> args = {"cjpeg"};
@@ -117,17 +117,6 @@ Bytes zlib_of(const Bytes& data) {
   EXPECT_EQ(compress2(out.data(), &len, data.data(), uLong(data.size()), 6), Z_OK);
   out.resize(len);
   return out;
-}
-
-TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "ixo-transform-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) std::abort();
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
 }
 
 }  // namespace ixo::test

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace ixo::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -39,18 +41,5 @@ Bytes gzip_of(const Bytes& data, int level);
 
 // One zlib stream (RFC 1950) of data.
 Bytes zlib_of(const Bytes& data);
-
-// A fresh empty folder under the system's temporary folder, removed with its contents when the owner goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace ixo::test

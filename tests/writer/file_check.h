@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_folder.h"
 #include "support/writer/archive_writer.h"
 
 namespace ixo::test::check {
@@ -56,24 +57,5 @@ inline Bytes unxz(std::span<const uint8_t> stream, size_t expected) {
   out.resize(out_pos);
   return out;
 }
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ixo-writer-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace ixo::test::check

@@ -64,7 +64,7 @@ void expect_same_tree(const fs::path& src, const fs::path& out, bool metadata) {
 }
 
 TEST(WriterPrograms, EveryCodecAndRecipeTestsCleanInTheExtractor) {
-  check::ScratchDir dir;
+  TempFolder dir;
   for (uint16_t version : {1, 2, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(version);
     ArchiveBuilder b({.version = version, .block_size = 5000, .chunk_size = 1500});
@@ -97,7 +97,7 @@ TEST(WriterPrograms, EveryCodecAndRecipeTestsCleanInTheExtractor) {
 }
 
 TEST(WriterPrograms, PackedFolderRestoresToTheSameTree) {
-  check::ScratchDir dir;
+  TempFolder dir;
   const fs::path src = dir.path() / "src";
   make_tree(src);
   struct Case {
@@ -125,7 +125,7 @@ TEST(WriterPrograms, PackedFolderRestoresToTheSameTree) {
 }
 
 TEST(WriterPrograms, IxoPackMakesAnArchiveOfAFolder) {
-  check::ScratchDir dir;
+  TempFolder dir;
   const fs::path src = dir.path() / "src";
   make_tree(src);
   const fs::path archive = dir.path() / "packed.ixo";

@@ -10,7 +10,7 @@
 namespace ixo::test {
 namespace {
 
-Result<pack::Archive> open_bytes(const check::ScratchDir& dir, const Bytes& bytes) {
+Result<pack::Archive> open_bytes(const TempFolder& dir, const Bytes& bytes) {
   std::filesystem::path p = dir.path() / "a.ixo";
   if (Status s = write_file(p, bytes); !s) return fail(s.error());
   return pack::Archive::open(p);
@@ -39,7 +39,7 @@ void expect_same_list(const format::EntryList& got, const std::vector<Entry>& wa
 // Header versions 0 to 9 against footer magics "IXO2" to "IXO7": the admitted pairings open with the segment
 // version they imply, the others are damaged footers, and versions outside 1 to 7 are refused first.
 TEST(WriterRoundTrip, EveryHeaderVersionAgainstEveryFooterMagic) {
-  check::ScratchDir dir;
+  TempFolder dir;
   for (uint16_t h = 0; h <= 9; ++h) {
     for (uint16_t digit = 2; digit <= 7; ++digit) {
       SCOPED_TRACE(testing::Message() << "header v" << h << " with IXO" << digit);
@@ -77,7 +77,7 @@ TEST(WriterRoundTrip, EveryHeaderVersionAgainstEveryFooterMagic) {
 }
 
 TEST(WriterRoundTrip, EveryRecordKindReadsBackAsWritten) {
-  check::ScratchDir dir;
+  TempFolder dir;
   ArchiveBuilder b({.version = 7, .block_size = 1000, .chunk_size = 300});
   Bytes big(2500);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31);
@@ -120,7 +120,7 @@ TEST(WriterRoundTrip, EveryRecordKindReadsBackAsWritten) {
 }
 
 TEST(WriterRoundTrip, SixtyFourChainedSegmentsOverOneFullIndex) {
-  check::ScratchDir dir;
+  TempFolder dir;
   ArchiveBuilder b({.version = 7});
   b.add_file("f0", "0");
   b.snapshot(0);
@@ -139,7 +139,7 @@ TEST(WriterRoundTrip, SixtyFourChainedSegmentsOverOneFullIndex) {
 }
 
 TEST(WriterRoundTrip, WithoutEntryMetadataEveryEntryIsAPlainRegularFile) {
-  check::ScratchDir dir;
+  TempFolder dir;
   for (uint16_t v = 1; v <= 6; ++v) {
     SCOPED_TRACE(v);
     ArchiveBuilder b({.version = v});
