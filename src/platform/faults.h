@@ -28,5 +28,7 @@ using Hook = int (*)(Call call);
 void set_hook(Hook hook);
 // The answer the hook gives for call, 0 (nothing injected) when none is installed.
 int injected(Call call);
+// A moment at which a test's hook may act (Place); nothing can fail there, so its answer is not asked for.
+inline void pause_point(Call call) { (void)injected(call); }
 
 }  // namespace ixo::platform::faults

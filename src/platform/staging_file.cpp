@@ -47,20 +47,20 @@ Result<StagingFile> StagingFile::create_at(std::shared_ptr<const File> dir, std:
   return StagingFile(std::move(dir), std::move(name), std::move(*file));
 }
 
-Result<StagingFile> StagingFile::create_unnamed(std::shared_ptr<const File> dir, UnnamedLinks& links) {
-  if (links.refused || (links.checked_proc && !links.proc_usable)) return fail(Error::os(EOPNOTSUPP));
+Result<StagingFile> StagingFile::create_unnamed(std::shared_ptr<const File> dir, UnnamedCreation& creation) {
+  if (creation.refused || (creation.checked_proc && !creation.proc_usable)) return fail(Error::os(EOPNOTSUPP));
   const int injected = faults::injected(faults::Call::Unnamed);
   Result<File> file = injected != 0 ? fail(Error::os(injected)) : open_at(dir->fd(), ".", O_TMPFILE | O_WRONLY, 0666);
   if (!file) {
     // Not supported here (a kernel without O_TMPFILE opens the folder itself and says EISDIR): not tried again.
     const std::optional<int> os = file.error().os_error();
-    if (os == EOPNOTSUPP || os == EISDIR) links.refused = true;
+    if (os == EOPNOTSUPP || os == EISDIR) creation.refused = true;
     return fail(file.error());
   }
-  if (!links.checked_proc) {
-    links.checked_proc = true;
-    links.proc_usable = proc_names(*file);
-    if (!links.proc_usable) return fail(Error::os(EOPNOTSUPP));
+  if (!creation.checked_proc) {
+    creation.checked_proc = true;
+    creation.proc_usable = proc_names(*file);
+    if (!creation.proc_usable) return fail(Error::os(EOPNOTSUPP));
   }
   return StagingFile(std::move(dir), {}, std::move(*file));
 }

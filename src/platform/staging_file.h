@@ -18,12 +18,17 @@
 
 namespace ixo::platform {
 
-// How this system gives an unnamed file its name, learnt by the first files of a run.
+// Whether this system makes unnamed files that can be named later, learnt by the first files of a run. Kept by
+// whoever creates staging files, apart from what linking learns, as the two may run on different threads.
+struct UnnamedCreation {
+  bool checked_proc = false;  // whether /proc/self/fd can name an open file was looked at
+  bool proc_usable = false;   // it can: the way that needs no privilege
+  bool refused = false;       // the file system of the output refuses unnamed files
+};
+
+// How this system gives an unnamed file its name, learnt by the first links of a run.
 struct UnnamedLinks {
-  bool checked_proc = false;           // whether /proc/self/fd can name an open file was looked at
-  bool proc_usable = false;            // it can: the way that needs no privilege
   bool by_descriptor_refused = false;  // linkat of the descriptor itself needs a privilege this process lacks
-  bool refused = false;                // the file system of the output refuses unnamed files
 };
 
 class StagingFile {
@@ -35,7 +40,7 @@ class StagingFile {
   // A file without any name in dir (O_TMPFILE): until it is linked nothing of it is visible, and nothing is left
   // behind when its owner goes away or the process dies. Fails when the file system or the system refuses such
   // files, or when they could not be linked later; the caller then makes a named one.
-  static Result<StagingFile> create_unnamed(std::shared_ptr<const File> dir, UnnamedLinks& links);
+  static Result<StagingFile> create_unnamed(std::shared_ptr<const File> dir, UnnamedCreation& creation);
 
   StagingFile(StagingFile&& other) noexcept
       : dir_(std::move(other.dir_)),

@@ -1,9 +1,10 @@
+// The directories a run may give their stored times and modes: gathered before anything is written (those with
+// nothing at their place), and at the end, deepest first, only where the run made the very folder standing there.
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 
-#include "codec/codec.h"
 #include "restore/output_path.h"
 #include "restore/rebuild_run.h"
 #include "platform/beneath.h"
@@ -20,18 +21,12 @@ uint64_t path_depth_key(const format::FileEntry& e) {
   return 1 + static_cast<uint64_t>(std::count(e.path.begin(), e.path.end(), '/'));
 }
 
-Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
-
 // The folder the run made at name in parent, opened without following a link there, and only while it is that
 // very folder: anything else standing there (a link, a file, another folder) is "output parent is not a real
 // directory", and nothing is done through it.
 Result<platform::File> open_made(const platform::File& parent, std::string_view name, platform::FileId made) {
   Result<platform::File> dir = parent.pass_dir_at(name);
-  if (!dir) {
-    if (platform::not_a_real_directory(dir.error()) || dir.error().kind() == ErrorKind::NotFound)
-      return fail(not_a_real_parent());
-    return dir;
-  }
+  if (!dir) return fail(as_parent_error(std::move(dir.error()), true));
   Result<platform::Metadata> m = platform::metadata_of(*dir);
   if (!m) return fail(m.error());
   if (platform::id_of(*m) != made) return fail(not_a_real_parent());
@@ -67,11 +62,7 @@ Status finish_new_dirs(std::vector<const format::FileEntry*> new_dirs, OutputTre
     if (!made || (!*time && !mode)) continue;
 
     Result<platform::File> parent = tree.open_folder(folder_of(d->path));
-    if (!parent) {
-      if (platform::not_a_real_directory(parent.error()) || parent.error().kind() == ErrorKind::NotFound)
-        return fail(not_a_real_parent());
-      return fail(parent.error());
-    }
+    if (!parent) return fail(as_parent_error(std::move(parent.error()), true));
     Result<platform::File> dir = open_made(*parent, last_piece(d->path), *made);
     if (!dir) return fail(dir.error());
     // Reopened through itself, so that nothing else can take its place; what cannot be read keeps its time,

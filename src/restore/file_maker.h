@@ -17,7 +17,7 @@
 #include "platform/staging_file.h"
 #include "platform/thread.h"
 #include "restore/output_tree.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 
 namespace ixo::pack {
 

@@ -1,4 +1,5 @@
-// The passes after the regular files: directories, hard links, then symbolic links.
+// The passes after the regular files: directories, then hard links, then symbolic links, each entry placed in the
+// output tree; a failure of one entry is printed and counted and the pass goes on.
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,7 @@ constexpr format::EntryKind PASS_ORDER[] = {format::Directory, format::HardLink,
 
 // The place of an entry of these passes, its folders made, its folder found still in place.
 Result<Place> enter(const RebuildRun& run, std::string_view path) {
-  (void)platform::faults::injected(platform::faults::Call::Place);
+  platform::faults::pause_point(platform::faults::Call::Place);
   Result<Place> place = run.tree->place_entry(path);
   if (!place) return place;
   if (Status ok = run.tree->check_in_place(*place->parent); !ok) return fail(ok.error());
@@ -54,10 +55,8 @@ Status restore_hard_link(const RebuildRun& run, const format::FileEntry& e) {
   if (!link) return fail(link.error());
   // The target is reached again below the output folder, and must still be the very file restored there.
   Result<platform::File> folder = run.tree->open_folder(folder_of(e.link_target));
-  if (!folder) {
-    if (platform::not_a_real_directory(folder.error())) return fail(codec::invalid("output parent is not a real directory"));
-    return fail(folder.error());
-  }
+  // Nothing on the way to the target stays the system's error; only what stands in the way is the tree's rule.
+  if (!folder) return fail(as_parent_error(std::move(folder.error()), false));
   const std::string_view name = last_piece(e.link_target);
   Result<platform::Metadata> standing = platform::symlink_metadata_at(*folder, name);
   if (!standing || !target->has_value() || platform::id_of(*standing) != **target) return fail(not_restored);

@@ -25,12 +25,11 @@ size_t making_capacity(unsigned files_in_flight) {
 }  // namespace
 
 OutgoingFiles::OutgoingFiles(RunRecord& record, OutputTree* tree, StagingState& staging, unsigned files_in_flight)
-    : tree_(tree),
-      queue_(record, tree, staging.unnamed,
+    : queue_(record, tree,
              static_cast<unsigned>(files_in_flight - (tree ? making_capacity(files_in_flight) : 0))),
       maker_(staging, tree ? making_capacity(files_in_flight) : 0) {}
 
-bool OutgoingFiles::can_make(uint64_t size) {
+bool OutgoingFiles::goes_to_maker(uint64_t size) {
   if (size > MAKE_AT_MOST) {
     in_hand();
     return false;
@@ -38,7 +37,11 @@ bool OutgoingFiles::can_make(uint64_t size) {
   if (maker_refused_ || maker_.capacity() == 0) return false;
   if (small_in_a_row_ < SMALL_IN_A_ROW) ++small_in_a_row_;
   if (small_in_a_row_ < SMALL_IN_A_ROW) return false;
-  if (!maker_started_) {
+  return maker_running();
+}
+
+bool OutgoingFiles::maker_running() {
+  if (!maker_started_ && !maker_refused_) {
     maker_started_ = maker_.start();
     maker_refused_ = !maker_started_;
   }
@@ -51,7 +54,7 @@ Status OutgoingFiles::make(const format::FileEntry& entry, Place place, FileMake
     keep = making_.size() / 2;
   if (Status ok = forward(keep, &place.made); !ok) return ok;
   try {
-    making_.push_back(Making{&entry, std::move(place)});
+    making_.push_back(OutgoingFile::made_elsewhere(entry, std::move(place)));
     paths_.insert(entry.path);
   } catch (const std::bad_alloc&) {
     if (!making_.empty() && making_.back().entry == &entry) making_.pop_back();
@@ -65,7 +68,7 @@ Status OutgoingFiles::settle() { return forward(0); }
 
 Status OutgoingFiles::add(const format::FileEntry& entry, platform::StagingFile staging, Place place) {
   if (Status ok = forward(0, &place.made); !ok) return ok;
-  return queue_.add(entry, std::move(staging), std::move(place));
+  return queue_.add(OutgoingFile::written(entry, std::move(staging), std::move(place)));
 }
 
 Status OutgoingFiles::add_ended(const format::FileEntry& entry, FileOutcome outcome, std::vector<std::string> made) {
@@ -73,9 +76,9 @@ Status OutgoingFiles::add_ended(const format::FileEntry& entry, FileOutcome outc
   return queue_.add_ended(entry, std::move(outcome), std::move(made));
 }
 
-Status OutgoingFiles::stop_at(Error error, std::vector<std::string> made) {
-  if (Status ok = forward(0, &made); !ok) return ok;
-  return queue_.stop_at(std::move(error), std::move(made));
+Status OutgoingFiles::stop_at(FileStop stop) {
+  if (Status ok = forward(0, &stop.made); !ok) return ok;
+  return queue_.stop_at(std::move(stop));
 }
 
 Status OutgoingFiles::drain() {
@@ -92,10 +95,11 @@ Status OutgoingFiles::forward(size_t keep, const std::vector<std::string>* in_ha
   while (!making_.empty()) {
     std::optional<Result<platform::StagingFile>> made = maker_.take();
     if (!made) break;
-    Making& front = making_.front();
+    OutgoingFile& front = making_.front();
     paths_.erase(paths_.find(front.entry->path));
     if (!*made) return failed_at_front(std::move(made->error()), in_hand);
-    if (Status ok = queue_.add(*front.entry, std::move(**made), std::move(front.place)); !ok)
+    front.came_back(std::move(**made));
+    if (Status ok = queue_.add(std::move(front)); !ok)
       return failed_at_front(std::move(ok.error()), in_hand);
     making_.pop_front();
   }
@@ -107,14 +111,14 @@ Status OutgoingFiles::failed_at_front(Error error, const std::vector<std::string
   maker_.wait_until(0);
   while (maker_.take()) {
   }
-  if (tree_ != nullptr) {
-    if (in_hand != nullptr) tree_->remove_if_empty(*in_hand);
-    for (size_t i = making_.size(); i-- > 1;) tree_->remove_if_empty(making_[i].place.made);
-  }
-  std::vector<std::string> front_made = std::move(making_.front().place.made);
+  std::vector<std::string> later_made;
+  for (size_t i = 1; i < making_.size(); ++i)
+    later_made.insert(later_made.end(), making_[i].place.made.begin(), making_[i].place.made.end());
+  if (in_hand != nullptr) later_made.insert(later_made.end(), in_hand->begin(), in_hand->end());
+  FileStop stop{std::move(error), std::move(making_.front().place.made)};
   making_.clear();
   paths_.clear();
-  return queue_.stop_at(std::move(error), std::move(front_made));
+  return queue_.stop_at(std::move(stop), std::move(later_made));
 }
 
 }  // namespace ixo::pack

@@ -26,9 +26,9 @@ class OutgoingFiles {
   OutgoingFiles(const OutgoingFiles&) = delete;
   OutgoingFiles& operator=(const OutgoingFiles&) = delete;
 
-  // Whether a verified file of size bytes is to be made by the maker (whose thread starts with the first): once
-  // small files come in a row. A few small files between files handled in hand would only wait for the maker.
-  bool can_make(uint64_t size);
+  // Whether a verified file of size bytes goes to the maker: once small files come in a row. A few small files
+  // between files handled in hand would only wait for the maker. The maker's thread starts with the first.
+  bool goes_to_maker(uint64_t size);
   // A file is handled in hand whatever its size: small files are counted afresh.
   void in_hand() { small_in_a_row_ = 0; }
   // A verified file to be made by the maker and published at place. May first wait for room.
@@ -39,27 +39,24 @@ class OutgoingFiles {
   // The publish queue's calls, after every file being made (see publish_queue.h).
   Status add(const format::FileEntry& entry, platform::StagingFile staging, Place place);
   Status add_ended(const format::FileEntry& entry, FileOutcome outcome, std::vector<std::string> made = {});
-  Status stop_at(Error error, std::vector<std::string> made);
+  Status stop_at(FileStop stop);
   Status drain();
   bool must_settle(std::string_view path) const;
   bool stopping() const { return queue_.stopping(); }
 
  private:
-  struct Making {
-    const format::FileEntry* entry;
-    Place place;
-  };
+  // Starts the maker's thread the first time; false, then and later, when it cannot be started.
+  bool maker_running();
   // Moves the made files at the front to the queue, waiting until at most keep files are still being made.
   // in_hand: the folders made for the file in hand, removed first should a failure end the run.
   Status forward(size_t keep, const std::vector<std::string>* in_hand = nullptr);
-  // The file at the front failed to be made, or to join the queue: the files after it go, latest first with
-  // the folders made only for them, and the queue ends before it.
+  // The file at the front failed to be made, or to join the queue: the queue ends before it, and the files
+  // after it go with the folders made only for them.
   Status failed_at_front(Error error, const std::vector<std::string>* in_hand);
 
-  OutputTree* tree_;
   PublishQueue queue_;
   FileMaker maker_;  // after queue_: stopped before it goes
-  std::deque<Making> making_;
+  std::deque<OutgoingFile> making_;  // given to the maker, in file order
   std::unordered_multiset<std::string_view> paths_{};
   unsigned small_in_a_row_ = 0;
   bool maker_started_ = false;

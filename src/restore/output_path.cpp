@@ -14,18 +14,6 @@ bool refused(std::string_view piece) {
   return piece.empty() || piece == "." || piece == ".." || piece.find_first_of(":\\") != std::string_view::npos;
 }
 
-template <class F>
-Status for_each_piece(std::string_view path, F&& f) {
-  size_t start = 0;
-  for (;;) {
-    const size_t end = path.find('/', start);
-    const std::string_view piece = path.substr(start, end == std::string_view::npos ? path.size() - start : end - start);
-    if (Status ok = f(piece); !ok) return ok;
-    if (end == std::string_view::npos) return {};
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::string_view last_piece(std::string_view path) {
@@ -39,12 +27,9 @@ std::string_view folder_of(std::string_view path) {
 }
 
 Status check_archive_path(std::string_view path) {
-  if (Status ok = for_each_piece(path, [&](std::string_view piece) -> Status {
-        if (refused(piece)) return fail(codec::invalid(cat("unsafe path in archive: ", path)));
-        return {};
-      });
-      !ok)
-    return ok;
+  bool safe = true;
+  for_each_piece(path, [&](std::string_view piece) { return safe = !refused(piece); });
+  if (!safe) return fail(codec::invalid(cat("unsafe path in archive: ", path)));
   // A C string would end at the NUL and name another file than the archive does: the system's own refusal.
   return platform::check_no_nul(path);
 }
@@ -53,10 +38,10 @@ Result<std::filesystem::path> safe_join(const std::filesystem::path& root, std::
   if (Status ok = check_archive_path(path); !ok) return fail(ok.error());
   std::string joined = root.native();
   joined.reserve(joined.size() + 1 + path.size());
-  (void)for_each_piece(path, [&](std::string_view piece) -> Status {
+  for_each_piece(path, [&](std::string_view piece) {
     if (!joined.empty() && joined.back() != '/') joined += '/';
     joined += piece;
-    return {};
+    return true;
   });
   return std::filesystem::path(std::move(joined));
 }

@@ -9,12 +9,11 @@
 #include "platform/dir_entries.h"
 #include "platform/directory.h"
 #include "restore/output_path.h"
+#include "util/text.h"
 
 namespace ixo::pack {
 
 namespace {
-
-Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
 
 // Past this many names a made folder is judged by look-ups again, so that the names kept stay few.
 constexpr size_t GIVEN_NAMES_KEPT = 1 << 16;
@@ -33,6 +32,14 @@ Result<platform::FileId> id_of(const platform::File& dir) {
 }
 
 }  // namespace
+
+Error not_a_real_parent() { return codec::invalid("output parent is not a real directory"); }
+
+Error as_parent_error(Error error, bool gone_too) {
+  if (platform::not_a_real_directory(error) || (gone_too && error.kind() == ErrorKind::NotFound))
+    return not_a_real_parent();
+  return error;
+}
 
 OutputTree::OutputTree(std::filesystem::path root, bool walk_only) : root_(std::move(root)), beneath_(walk_only) {}
 
@@ -65,11 +72,7 @@ Result<platform::File> OutputTree::open_folder(std::string_view relative) {
 
 Result<platform::File> OutputTree::open_held(std::string_view path, platform::FileId id) {
   Result<platform::File> dir = beneath_.open(root_folder_->dir, path, platform::Reach::Pass);
-  if (!dir) {
-    if (platform::not_a_real_directory(dir.error()) || dir.error().kind() == ErrorKind::NotFound)
-      return fail(not_a_real_parent());
-    return dir;
-  }
+  if (!dir) return fail(as_parent_error(std::move(dir.error()), true));
   Result<platform::FileId> found = id_of(*dir);
   if (!found) return fail(found.error());
   if (*found != id) return fail(not_a_real_parent());
@@ -93,13 +96,17 @@ Status OutputTree::check_root() const {
 Status OutputTree::check_in_place(const HeldFolder& folder, uint64_t batch) {
   // The folders below are reached from the output folder's descriptor, which still finds them when the
   // output folder itself was moved away: it is looked at by its path.
-  if (batch == 0 || root_folder_->checked_in != batch) {
+  if (batch == 0 || root_checked_in_ != batch) {
     if (Status ok = check_root(); !ok) return ok;
-    root_folder_->checked_in = batch;
+    root_checked_in_ = batch;
   }
-  if (folder.path.empty() || (batch != 0 && folder.checked_in == batch)) return {};
+  if (folder.path.empty()) return {};
+  const auto checked = checked_in_.find(folder.path);
+  if (batch != 0 && checked != checked_in_.end() && checked->second.id == folder.id && checked->second.batch == batch)
+    return {};
   if (Result<platform::File> dir = open_held(folder.path, folder.id); !dir) return fail(dir.error());
-  folder.checked_in = batch;
+  if (batch == 0) return {};
+  checked_in_.insert_or_assign(folder.path, Checked{folder.id, batch});
   return {};
 }
 
@@ -167,30 +174,8 @@ Status OutputTree::enter(std::span<const std::string_view> folders, size_t kept,
   platform::File here = std::move(*start_at);
   platform::FlushWay flush = kept == 0 ? root_folder_->flush : chain_.back().flush;
   for (size_t i = kept; i < folders.size(); ++i) {
-    const std::string_view piece = folders[i];
-    const size_t length = canonical_.size() + 1 + current.size() + 1 + piece.size();
-    if (Status ok = fits(length); !ok) return fail(ok.error());
-    Result<platform::File> dir = here.pass_dir_at(piece);
-    bool made_here = false;
-    if (!dir && dir.error().kind() == ErrorKind::NotFound) {
-      if (Status ok = platform::make_dir_at(here, piece); !ok) return fail(ok.error());
-      made_here = true;
-      dir = here.pass_dir_at(piece);
-    }
-    if (!dir) {
-      if (platform::not_a_real_directory(dir.error())) return fail(not_a_real_parent());
-      return fail(dir.error());
-    }
-    if (!current.empty()) current += '/';
-    current.append(piece);
-    Result<platform::FileId> id = id_of(*dir);
-    if (!id) return fail(id.error());
-    if (Status ok = record_use(current, *id, made_here); !ok) return fail(ok.error());
-    if (made_here) made.push_back(current);
-    // A folder made here lies on its parent's file system; one that was there may be a mount point.
-    if (!made_here) flush = dir->flush_way();
-    if (i > 0 && chain_[i - 1].made) chain_[i - 1].given.emplace(piece);
-    chain_.push_back({std::string(piece), *id, flush, made_here});
+    Result<platform::File> dir = step_down(here, folders[i], current, flush, made);
+    if (!dir) return fail(dir.error());
     here = std::move(*dir);
   }
   if (folders.empty()) {
@@ -199,6 +184,30 @@ Status OutputTree::enter(std::span<const std::string_view> folders, size_t kept,
     parent_ = std::make_shared<const HeldFolder>(HeldFolder{std::move(here), std::move(current), chain_.back().id, flush});
   }
   return {};
+}
+
+Result<platform::File> OutputTree::step_down(const platform::File& here, std::string_view piece, std::string& current,
+                                             platform::FlushWay& flush, std::vector<std::string>& made) {
+  if (Status ok = fits(canonical_.size() + 1 + current.size() + 1 + piece.size()); !ok) return fail(ok.error());
+  Result<platform::File> dir = here.pass_dir_at(piece);
+  bool made_here = false;
+  if (!dir && dir.error().kind() == ErrorKind::NotFound) {
+    if (Status ok = platform::make_dir_at(here, piece); !ok) return fail(ok.error());
+    made_here = true;
+    dir = here.pass_dir_at(piece);
+  }
+  if (!dir) return fail(as_parent_error(std::move(dir.error()), false));
+  if (!current.empty()) current += '/';
+  current.append(piece);
+  Result<platform::FileId> id = id_of(*dir);
+  if (!id) return fail(id.error());
+  if (Status ok = record_use(current, *id, made_here); !ok) return fail(ok.error());
+  if (made_here) made.push_back(current);
+  // A folder made here lies on its parent's file system; one that was there may be a mount point.
+  if (!made_here) flush = dir->flush_way();
+  if (!chain_.empty() && chain_.back().made) chain_.back().given.emplace(piece);
+  chain_.push_back({std::string(piece), *id, flush, made_here});
+  return dir;
 }
 
 Result<Place> OutputTree::place_file(std::string_view path) { return place(path, true); }
@@ -211,12 +220,14 @@ Result<Place> OutputTree::place(std::string_view path, bool look_at_name) {
     if (Status ok = open_root(); !ok) return fail(ok.error());
   }
 
-  // The pieces of path that name folders, then the entry's own name.
+  // The pieces of path that name folders, then the entry's own name (a tested path has at least one piece).
   std::vector<std::string_view> folders;
-  size_t start = 0;
-  for (size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1)
-    folders.push_back(path.substr(start, slash - start));
-  const std::string_view name = path.substr(start);
+  for_each_piece(path, [&](std::string_view piece) {
+    folders.push_back(piece);
+    return true;
+  });
+  const std::string_view name = folders.back();
+  folders.pop_back();
 
   size_t kept = 0;  // folders shared with the previous entry's
   while (kept < folders.size() && kept < chain_.size() && chain_[kept].name == folders[kept]) ++kept;
@@ -232,20 +243,24 @@ Result<Place> OutputTree::place(std::string_view path, bool look_at_name) {
 
   if (Status ok = fits(canonical_.size() + 1 + path.size()); !ok) return fail(ok.error());
   if (look_at_name) {
-    Level* level = chain_.empty() ? nullptr : &chain_.back();
-    if (level && level->made && level->given.size() >= GIVEN_NAMES_KEPT) {
-      level->made = false;
-      level->given = {};
-    }
-    if (!level || !level->made || !level->given.emplace(name).second) {
-      // Anything at all stands there (a dangling link too): never overwritten. A look-up that fails for another
-      // reason than a missing name cannot tell, so it ends the run as well.
-      Result<platform::Metadata> there = platform::symlink_metadata_at(parent_->dir, name);
-      if (there) return fail(Error::message(ErrorKind::AlreadyExists, "output already exists"));
-      if (there.error().kind() != ErrorKind::NotFound) return fail(there.error());
-    }
+    if (Status ok = name_is_free(name); !ok) return fail(ok.error());
   }
   return Place{parent_, std::string(name), std::move(made)};
+}
+
+Status OutputTree::name_is_free(std::string_view name) {
+  Level* level = chain_.empty() ? nullptr : &chain_.back();
+  if (level && level->made && level->given.size() >= GIVEN_NAMES_KEPT) {
+    level->made = false;
+    level->given = {};
+  }
+  if (level && level->made && level->given.emplace(name).second) return {};
+  // Anything at all stands there (a dangling link too): never overwritten. A look-up that fails for another
+  // reason than a missing name cannot tell, so it ends the run as well.
+  Result<platform::Metadata> there = platform::symlink_metadata_at(parent_->dir, name);
+  if (there) return fail(Error::message(ErrorKind::AlreadyExists, "output already exists"));
+  if (there.error().kind() != ErrorKind::NotFound) return fail(there.error());
+  return {};
 }
 
 }  // namespace ixo::pack

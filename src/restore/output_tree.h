@@ -25,14 +25,22 @@
 namespace ixo::pack {
 
 // A folder of the output tree that the run holds open, with where it stands and which folder it is, so that
-// its place can be checked again before anything is linked in it.
+// its place can be checked again before anything is linked in it. Never changed once made: the maker's jobs share
+// it with the main thread.
 struct HeldFolder {
   platform::File dir;
   std::string path;  // below the output folder; empty for the output folder itself
   platform::FileId id;
   platform::FlushWay flush = platform::FlushWay::Each;  // of its file system
-  mutable uint64_t checked_in = 0;                      // the last batch of links that found it in place
 };
+
+// InvalidData "output parent is not a real directory": a folder below the output folder is not the real folder
+// the run takes it for.
+Error not_a_real_parent();
+// The error of a look-up below the output folder as the run reports it: something other than a real folder on
+// the way (a link, a file; platform::not_a_real_directory) is not_a_real_parent(). With gone_too, so is nothing
+// at all, where the run looks for a folder it holds or made: that folder was moved away.
+Error as_parent_error(Error error, bool gone_too);
 
 // Where an entry goes: its parent folder, held, and its own name there.
 struct Place {
@@ -90,6 +98,13 @@ class OutputTree {
   Result<Place> place(std::string_view path, bool look_at_name);
   // Holds the folders of an entry, the first kept of them shared with the last entry's; made gets those made.
   Status enter(std::span<const std::string_view> folders, size_t kept, std::vector<std::string>& made);
+  // The folder piece below here (at current, its parent's path), entered or made when missing; current and flush
+  // become the folder's own, and made gets it when made.
+  Result<platform::File> step_down(const platform::File& here, std::string_view piece, std::string& current,
+                                   platform::FlushWay& flush, std::vector<std::string>& made);
+  // AlreadyExists "output already exists" when anything stands at name in the last parent. In a folder that
+  // this run made, a name the run has not given there yet needs no look-up.
+  Status name_is_free(std::string_view name);
   // The folder at path again, checked to be the folder id: "output parent is not a real directory" when not.
   Result<platform::File> open_held(std::string_view path, platform::FileId id);
   // Enters a folder the run uses: one that stood elsewhere at an earlier visit is not the run's any more.
@@ -107,6 +122,13 @@ class OutputTree {
     bool made = false;  // by this run
   };
   std::unordered_map<std::string, Used> used_;  // every folder the run entered or made, by path
+  // The last batch of links that found a folder in place, by its path; the output folder's apart.
+  struct Checked {
+    platform::FileId id;
+    uint64_t batch = 0;
+  };
+  std::unordered_map<std::string, Checked> checked_in_;
+  uint64_t root_checked_in_ = 0;
 };
 
 }  // namespace ixo::pack

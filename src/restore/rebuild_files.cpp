@@ -1,3 +1,5 @@
+// A run over a selection: the block feed and its workers around it, every regular file in order, then the other
+// entries, the closing checks of the output tree and the times and modes of new directories.
 #include <algorithm>
 
 #include "pipeline/pipeline.h"
@@ -60,8 +62,7 @@ Result<ExtractCounts> rebuild_files(const Archive& archive, BlockFeed& feed, Sel
       if (e->kind != format::Regular) continue;
       // Once a flush has failed no file starts; the failure comes out of the drain below.
       if (outgoing.stopping()) break;
-      if (Status ok = rebuild_regular(run, feed, *e); !ok)
-        return fail(outgoing.stop_at(std::move(ok.error()), std::move(run.made_in_hand)).error());
+      if (FileStatus ok = rebuild_regular(run, feed, *e); !ok) return fail(outgoing.stop_at(std::move(ok.error())).error());
     }
     if (Status ok = outgoing.drain(); !ok) return fail(ok.error());
     run.outgoing = nullptr;

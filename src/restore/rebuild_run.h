@@ -1,5 +1,6 @@
-// The state of one rebuild run, shared by its stages: what it records, its output tree, staging numbers and the
-// queue of files on their way out.
+// The state of one rebuild run and the stages that share it, each in a file of its own: rebuild_files.cpp (the
+// run), regular_file.cpp (one regular file), links.cpp (directories, hard links, symbolic links) and
+// dir_times.cpp (the new directories, first gathered, at the end given their times and modes).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include "error.h"
 #include "restore/extract.h"
 #include "restore/output_tree.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
+#include "restore/publish_queue.h"
 #include "restore/run_record.h"
 #include "platform/file_time.h"
 
@@ -28,20 +30,14 @@ struct RebuildRun {
   StagingState staging{};
   OutputTree* tree = nullptr;     // present in an extraction
   OutgoingFiles* outgoing = nullptr;  // every regular file ends through it
-  std::vector<std::string> made_in_hand{};  // the folders made for the regular file in hand
   std::unordered_set<const format::FileEntry*> failed_dirs{};  // directory entries that failed in their pass
 
   bool testing() const { return !out.has_value(); }
 };
 
-// The stored time of an entry: none below 1 second; InvalidData "file timestamp is outside the platform
-// range" when seconds plus carried nanoseconds do not fit.
-Result<std::optional<platform::FileTime>> entry_time(const format::FileEntry& entry);
-// The permission bits of an entry, none when it stores none.
-std::optional<uint32_t> entry_mode(const format::FileEntry& entry);
-
-// One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned.
-Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& entry);
+// One regular file: rebuilt, verified and, in an extraction, published. Only fatal errors are returned, with
+// the folders made for the file.
+FileStatus rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& entry);
 
 // The directories of files whose place under out is free before anything is written: only these may get their
 // time and mode at the end, and only where the run made the folder.

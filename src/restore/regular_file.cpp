@@ -1,9 +1,12 @@
+// One regular file of a run: its place found, its bytes rebuilt from its chunks (and turned back from a transform),
+// verified against its digest and handed on, written to a staging file here or made on the maker's thread, to be
+// flushed and linked in file order by the files on their way out.
 #include <algorithm>
 #include <new>
 
 #include "codec/codec.h"
 #include "pipeline/chunk.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "restore/outgoing_files.h"
 #include "restore/rebuild_run.h"
 #include "platform/faults.h"
@@ -71,79 +74,87 @@ bool one_verified_chunk(const Archive& archive, const format::FileEntry& e) {
          archive.chunks[e.chunks[0]].recipe == 0;
 }
 
-}  // namespace
+// The regular file in hand, taken one of three ways: one verified chunk made on the maker's thread, one verified
+// chunk written here, or hashed as it is written here. In an extraction it has its place and, unless the maker
+// makes it, its staging file.
+class RegularFile {
+ public:
+  RegularFile(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e) : run_(run), feed_(feed), e_(e) {}
 
-Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e) {
-  std::optional<platform::StagingFile> staging;
-  std::optional<Place> place;
-  run.made_in_hand.clear();
-  if (!run.testing()) {
-    if (run.outgoing->must_settle(e.path)) {
-      if (Status ok = run.outgoing->drain(); !ok) return ok;
-    }
-    (void)platform::faults::injected(platform::faults::Call::Place);
-    Result<Place> placed = run.tree->place_file(e.path);
-    if (!placed) return fail(placed.error());
-    run.made_in_hand = placed->made;
-    place.emplace(std::move(*placed));
-  }
-  // The staging file of a file handled here; the files being made elsewhere are made first, as they use the
-  // same staging state.
-  auto create = [&]() -> Status {
-    if (Status ok = run.outgoing->settle(); !ok) return ok;
-    Result<platform::StagingFile> made = create_staging(place->parent, run.staging);
-    if (!made) return fail(made.error());
-    staging.emplace(std::move(*made));
+  FileStatus rebuild() {
+    Status ok = run_.testing() ? Status{} : find_place();
+    if (ok) ok = one_verified_chunk(run_.archive, e_) ? one_chunk() : hashed();
+    if (!ok) return std::unexpected(FileStop{std::move(ok.error()), std::move(made_)});
     return {};
-  };
+  }
 
-  uint64_t length = 0;
-  std::optional<blake3::Digest> digest;
-  auto write = [&](std::span<const uint8_t> bytes) -> Status {
-    length += bytes.size();
-    return staging ? staging->write(bytes) : Status{};
-  };
-  auto ended = [&](FileOutcome outcome) {
-    // The staging file goes now; the line waits for the files before it.
-    staging.reset();
-    return run.outgoing->add_ended(e, std::move(outcome), place ? std::move(place->made) : std::vector<std::string>{});
-  };
+ private:
+  Status find_place() {
+    if (run_.outgoing->must_settle(e_.path)) {
+      if (Status ok = run_.outgoing->drain(); !ok) return ok;
+    }
+    platform::faults::pause_point(platform::faults::Call::Place);
+    Result<Place> placed = run_.tree->place_file(e_.path);
+    if (!placed) return fail(placed.error());
+    made_ = placed->made;
+    place_.emplace(std::move(*placed));
+    return {};
+  }
 
-  if (one_verified_chunk(run.archive, e)) {
-    // The chunk's digest, checked in full over exactly these bytes, is the digest of the whole file: the verdict
-    // is known before anything is written, so a file that passes goes out in one piece, without a copy, or, when
-    // small, is made on the maker's thread.
-    const bool may_make = place && run.outgoing->can_make(e.size);
-    if (place && !may_make) {
+  // The files being made elsewhere are made first, as they use the same staging state.
+  Status create() {
+    if (Status ok = run_.outgoing->settle(); !ok) return ok;
+    Result<platform::StagingFile> made = create_staging(place_->parent, run_.staging);
+    if (!made) return fail(made.error());
+    staging_.emplace(std::move(*made));
+    return {};
+  }
+
+  Status write(std::span<const uint8_t> bytes) {
+    length_ += bytes.size();
+    return staging_ ? staging_->write(bytes) : Status{};
+  }
+
+  // The chunk's digest, checked in full over exactly these bytes, is the digest of the whole file: the verdict
+  // is known before anything is written, so a file that passes goes out in one piece, without a copy, or, when
+  // small, is made on the maker's thread.
+  Status one_chunk() {
+    const bool may_make = place_ && run_.outgoing->goes_to_maker(e_.size);
+    if (place_ && !may_make) {
       if (Status ok = create(); !ok) return ok;
     }
-    Result<ChunkBytes> bytes = chunk(run.archive, feed, e.chunks[0]);
-    digest = run.archive.chunks[e.chunks[0]].digest;
-    if (bytes && may_make && bytes->size() == e.size && *digest == e.digest) {
-      if (Result<std::optional<platform::FileTime>> time = entry_time(e)) {
-        FileMaker::Job job{.folder = place->parent, .bytes = {}, .time = *time, .mode = entry_mode(e)};
-        try {
-          job.bytes.assign(bytes->bytes().begin(), bytes->bytes().end());
-        } catch (const std::bad_alloc&) {
-          return fail(Error::bare(ErrorKind::OutOfMemory));
-        }
-        return run.outgoing->make(e, std::move(*place), std::move(job));
-      }
+    Result<ChunkBytes> bytes = chunk(run_.archive, feed_, e_.chunks[0]);
+    const auto& digest = run_.archive.chunks[e_.chunks[0]].digest;
+    const bool passes = bytes && bytes->size() == e_.size && digest == e_.digest;
+    if (may_make && passes) {
+      if (Result<std::optional<platform::FileTime>> time = entry_time(e_)) return through_maker(bytes->bytes(), *time);
     }
     // Otherwise the staging file comes first, as its errors would have.
     if (may_make) {
       if (Status ok = create(); !ok) return ok;
     }
     if (!bytes) return fail(bytes.error());
-    const bool passes = bytes->size() == e.size && *digest == e.digest;
-    length += bytes->size();
-    if (staging) {
-      Status ok = passes ? staging->write_through(bytes->bytes()) : staging->write(bytes->bytes());
+    length_ += bytes->size();
+    if (staging_) {
+      Status ok = passes ? staging_->write_through(bytes->bytes()) : staging_->write(bytes->bytes());
       if (!ok) return ok;
     }
-  } else {
-    if (place) {
-      run.outgoing->in_hand();
+    return conclude(digest);
+  }
+
+  Status through_maker(std::span<const uint8_t> bytes, std::optional<platform::FileTime> time) {
+    FileMaker::Job job{.folder = place_->parent, .bytes = {}, .time = time, .mode = entry_mode(e_)};
+    try {
+      job.bytes.assign(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+      return fail(Error::bare(ErrorKind::OutOfMemory));
+    }
+    return run_.outgoing->make(e_, std::move(*place_), std::move(job));
+  }
+
+  Status hashed() {
+    if (place_) {
+      run_.outgoing->in_hand();
       if (Status ok = create(); !ok) return ok;
     }
     blake3::Hasher hasher;
@@ -152,25 +163,48 @@ Status rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry
       hasher.update(bytes);
       return write(bytes);
     };
-    if (e.transform == 0) {
-      for (uint32_t index : e.chunks) {
-        Result<ChunkBytes> bytes = chunk(run.archive, feed, index);
+    if (e_.transform == 0) {
+      for (uint32_t index : e_.chunks) {
+        Result<ChunkBytes> bytes = chunk(run_.archive, feed_, index);
         if (!bytes) return fail(bytes.error());
         if (Status ok = take(bytes->bytes()); !ok) return ok;
       }
     } else {
-      Result<Rebuilt> rebuilt = untransform(run, feed, e);
+      Result<Rebuilt> rebuilt = untransform(run_, feed_, e_);
       if (!rebuilt) return fail(rebuilt.error());
       if (!*rebuilt) return ended(Failed{std::move(rebuilt->error().error)});
       if (Status ok = take(**rebuilt); !ok) return ok;
     }
-    digest = hasher.finalize();
+    return conclude(hasher.finalize());
   }
 
-  if (length != e.size || *digest != e.digest) return ended(Mismatch{});
-  if (!staging) return ended(Verified{});
-  if (Status ok = finish_before_flush(*staging, e); !ok) return ok;
-  return run.outgoing->add(e, std::move(*staging), std::move(*place));
+  // All bytes are in: the file is verified and goes on to its flush, or ends here.
+  Status conclude(const blake3::Digest& digest) {
+    if (length_ != e_.size || digest != e_.digest) return ended(Mismatch{});
+    if (!staging_) return ended(Verified{});
+    if (Status ok = finish_before_flush(*staging_, e_); !ok) return ok;
+    return run_.outgoing->add(e_, std::move(*staging_), std::move(*place_));
+  }
+
+  Status ended(FileOutcome outcome) {
+    // The staging file goes now; the line waits for the files before it.
+    staging_.reset();
+    return run_.outgoing->add_ended(e_, std::move(outcome), place_ ? std::move(place_->made) : std::vector<std::string>{});
+  }
+
+  RebuildRun& run_;
+  BlockFeed& feed_;
+  const format::FileEntry& e_;
+  std::optional<Place> place_{};                    // in an extraction
+  std::vector<std::string> made_{};                 // the folders made for the file, for its fatal error
+  std::optional<platform::StagingFile> staging_{};  // unless the maker makes the file
+  uint64_t length_ = 0;                             // of the bytes taken so far
+};
+
+}  // namespace
+
+FileStatus rebuild_regular(RebuildRun& run, BlockFeed& feed, const format::FileEntry& e) {
+  return RegularFile(run, feed, e).rebuild();
 }
 
 }  // namespace ixo::pack

@@ -98,6 +98,7 @@ TEST(FileMaker, FilesComeBackInTheOrderGivenEachWithItsOwnBytesTimeAndMode) {
     std::optional<Injected> named_only;
     if (named) named_only.emplace();
     pack::StagingState state;
+    platform::UnnamedLinks links;
     const auto folder = held(t.path());
     {
       FileMaker maker(state, 4);
@@ -107,7 +108,7 @@ TEST(FileMaker, FilesComeBackInTheOrderGivenEachWithItsOwnBytesTimeAndMode) {
       const auto take_made = [&] {
         while (std::optional<Result<platform::StagingFile>> file = maker.take()) {
           ASSERT_TRUE(file->has_value()) << file->error().to_string();
-          ASSERT_TRUE((*file)->link_at("f" + std::to_string(taken), state.unnamed).has_value());
+          ASSERT_TRUE((*file)->link_at("f" + std::to_string(taken), links).has_value());
           ++taken;
         }
       };
@@ -136,6 +137,7 @@ TEST(FileMaker, WorksWhileItsOwnerGoesOn) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
     TempFolder t;
     pack::StagingState state;
+    platform::UnnamedLinks links;
     const auto folder = held(t.path());
     FileMaker maker(state, capacity);
     ASSERT_TRUE(maker.start());
@@ -150,7 +152,7 @@ TEST(FileMaker, WorksWhileItsOwnerGoesOn) {
       std::optional<Result<platform::StagingFile>> file = take_when_made(maker);
       ASSERT_TRUE(file.has_value()) << "job " << i << " was never made while the owner went on";
       ASSERT_TRUE(file->has_value()) << file->error().to_string();
-      ASSERT_TRUE((*file)->link_at("f" + std::to_string(i), state.unnamed).has_value());
+      ASSERT_TRUE((*file)->link_at("f" + std::to_string(i), links).has_value());
     }
     EXPECT_EQ(test::read_file(t / ("f" + std::to_string(capacity - 2))), content_of(static_cast<int>(capacity - 2)));
   }
@@ -163,6 +165,7 @@ TEST(FileMaker, AFailedMakeComesBackInItsPlaceAndFilesGivenUpLeaveNothing) {
     SCOPED_TRACE(wait_for_all ? "every file made before the maker goes" : "files still being made");
     TempFolder t;
     pack::StagingState state;
+    platform::UnnamedLinks links;
     const auto folder = held(t.path());
     {
       Injected faults(3);
@@ -178,7 +181,7 @@ TEST(FileMaker, AFailedMakeComesBackInItsPlaceAndFilesGivenUpLeaveNothing) {
           EXPECT_EQ(file->error().os_error(), EIO);
         } else {
           ASSERT_TRUE(file->has_value()) << file->error().to_string();
-          ASSERT_TRUE((*file)->link_at("f" + std::to_string(i), state.unnamed).has_value());
+          ASSERT_TRUE((*file)->link_at("f" + std::to_string(i), links).has_value());
         }
       }
       if (wait_for_all) maker.wait_until(0);

@@ -299,10 +299,11 @@ TEST(StagingFile, UnnamedIsInvisibleUntilLinkedAndNeverReplacesAName) {
     TempFolder t;
     test::write_text(t / "taken", "keep");
     auto dir = std::make_shared<const platform::File>(*platform::File::pass_dir(t.path()));
+    platform::UnnamedCreation creation;
     platform::UnnamedLinks links;
     links.by_descriptor_refused = through_proc;
     {
-      auto staging = platform::StagingFile::create_unnamed(dir, links);
+      auto staging = platform::StagingFile::create_unnamed(dir, creation);
       if (!staging) GTEST_SKIP() << "no unnamed files here: " << staging.error().to_string();
       EXPECT_TRUE(staging->unnamed());
       const std::string data(20000, 'u');
@@ -314,7 +315,7 @@ TEST(StagingFile, UnnamedIsInvisibleUntilLinkedAndNeverReplacesAName) {
       EXPECT_EQ(test::read_file(t / "final"), data);
     }
     {
-      auto staging = platform::StagingFile::create_unnamed(dir, links);
+      auto staging = platform::StagingFile::create_unnamed(dir, creation);
       ASSERT_TRUE(staging.has_value());
       ASSERT_TRUE(staging->write({reinterpret_cast<const uint8_t*>("new"), 3}).has_value());
       ASSERT_TRUE(staging->prepare(std::nullopt, std::nullopt).has_value());

@@ -14,7 +14,7 @@
 #include "codec/codec.h"
 #include "fixture.h"
 #include "restore/output_tree.h"
-#include "restore/publish.h"
+#include "restore/staging.h"
 #include "restore/rebuild_run.h"
 #include "restore/symlink_judging.h"
 #include "platform/faults.h"

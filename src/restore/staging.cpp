@@ -1,7 +1,6 @@
-#include "restore/publish.h"
+#include "restore/staging.h"
 
 #include "codec/codec.h"
-#include "restore/rebuild_run.h"
 #include "util/text.h"
 
 namespace ixo::pack {
