@@ -17,6 +17,8 @@ namespace {
 // What stands below the output folder, looked up through the tree.
 LookUp on_disk(OutputTree& tree) {
   return [&tree](std::string_view path) -> Standing {
+    // Unlike a place to make something, where ENOTDIR means a parent that is no real folder, here it only says
+    // that nothing stands below a file: the judge then goes on by the text, as past any name that stands nowhere.
     auto nothing = [](const Error& e) { return e.kind() == ErrorKind::NotFound || e.os_error() == ENOTDIR; };
     Result<platform::File> folder = tree.open_folder(folder_of(path));
     if (!folder) return {nothing(folder.error()) ? Standing::Nothing : Standing::Unknown};
