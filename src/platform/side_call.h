@@ -32,11 +32,13 @@ class SideCall {
  private:
   void work() noexcept;
 
+  // Under the mutex, a leaf held across no call: what passes between the owner and the thread.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::move_only_function<Status()> call_;  // handed over, not yet taken by the thread
   std::optional<Status> result_;
   bool stop_ = false;
+  // The owner's alone.
   bool outstanding_ = false;  // the owner's own view
   bool refused_ = false;      // no thread could be started: calls are made at once
   std::optional<Thread> thread_;  // last: joined before the rest goes
