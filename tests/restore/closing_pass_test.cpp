@@ -25,16 +25,11 @@ using namespace ixo;
 using ixo::test::ArchiveBuilder;
 using ixo::test::Codec;
 using ixo::test::TempFolder;
+using ixo::test::lstat_of;
 
 constexpr int64_t TIME_2001 = 1'000'000'000;
 
 ArchiveBuilder builder() { return ArchiveBuilder({.version = 7, .codec = Codec::Zstd, .chunk_size = 4096}); }
-
-struct stat lstat_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
 
 // The run pauses before it places its nth entry (of any kind), while act plays a second writer.
 class PauseAt {

@@ -21,12 +21,7 @@ using ixo::test::ArchiveBuilder;
 using ixo::test::Codec;
 using ixo::test::Meta;
 using ixo::test::TempFolder;
-
-struct stat lstat_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
+using ixo::test::lstat_of;
 
 // Gives up the capabilities that let root read and search whatever it likes, so that permission bits bind
 // this process as they bind any owner. False when the system does not allow it.

@@ -84,4 +84,16 @@ std::vector<std::string> names_below(const fs::path& root) {
   return names;
 }
 
+struct stat lstat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
 }  // namespace ixo::test

@@ -2,6 +2,7 @@
 // rebuild with its diagnostics captured, and snapshots of folder trees to compare.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -53,5 +54,9 @@ std::string read_file(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // Names of every entry below root, relative, sorted (for "nothing else was written").
 std::vector<std::string> names_below(const std::filesystem::path& root);
+// The entry itself, never what a link leads to; a failed lstat is a test failure.
+struct stat lstat_of(const std::filesystem::path& path);
+// The process's file mode mask, left as it was.
+mode_t current_umask();
 
 }  // namespace ixo::test

@@ -94,7 +94,6 @@ class Bounds : public ::testing::Test {
     before_ = test::read_tree(t_.path());
   }
   fs::path out() const { return t_ / "box/in/deep/out"; }
-  // Nothing outside the output folder changed.
   // Nothing outside the output folder changed (the folder that holds the output folder's parent changes its
   // time as the tests make and remove that).
   void expect_outside_untouched() const {
@@ -513,6 +512,17 @@ fs::path lexical_end(const fs::path& link) {
   return fs::weakly_canonical(link.parent_path() / fs::read_symlink(link));
 }
 
+// x leads through u and through c, which is listed after it: with c standing x stays inside, without c it leads
+// outside.
+ArchiveBuilder links_through_a_later_link() {
+  ArchiveBuilder b = builder();
+  b.add(ArchiveBuilder::dir("d/e/f"));
+  b.add(ArchiveBuilder::symlink("a/b/u", "../.."));
+  b.add(ArchiveBuilder::symlink("a/b/x", "u/c/../../../secret"));
+  b.add(ArchiveBuilder::symlink("c", "d/e/f"));
+  return b;
+}
+
 // x, judged through c, is made only once c stands: made before it, x would lead lexically past c, outside.
 struct EarlyLink {
   static inline fs::path out;
@@ -530,11 +540,7 @@ struct EarlyLink {
 };
 
 TEST_F(Bounds, ALinkIsMadeAfterThePlannedLinksItLeadsThrough) {
-  ArchiveBuilder b = builder();
-  b.add(ArchiveBuilder::dir("d/e/f"));
-  b.add(ArchiveBuilder::symlink("a/b/u", "../.."));
-  b.add(ArchiveBuilder::symlink("a/b/x", "u/c/../../../secret"));
-  b.add(ArchiveBuilder::symlink("c", "d/e/f"));
+  ArchiveBuilder b = links_through_a_later_link();
   const test::OpenedArchive opened = open(b);
   EarlyLink::out = out();
   EarlyLink::leading_outside.clear();
@@ -553,11 +559,7 @@ TEST_F(Bounds, ALinkIsMadeAfterThePlannedLinksItLeadsThrough) {
 // c, made early for x, fails: its line comes at its own turn, after x's, and x, judged again without c, is not
 // made at all.
 TEST_F(Bounds, ALinkMadeEarlyThatFailsIsToldAtItsTurn) {
-  ArchiveBuilder b = builder();
-  b.add(ArchiveBuilder::dir("d/e/f"));
-  b.add(ArchiveBuilder::symlink("a/b/u", "../.."));
-  b.add(ArchiveBuilder::symlink("a/b/x", "u/c/../../../secret"));
-  b.add(ArchiveBuilder::symlink("c", "d/e/f"));
+  ArchiveBuilder b = links_through_a_later_link();
   const test::OpenedArchive opened = open(b);
   const Writer writer(3, [&] { test::write_text(out() / "c", "in the way"); });  // before c is placed
   const test::RebuildOutcome r = test::run_rebuild(opened.archive, opened.list, out());

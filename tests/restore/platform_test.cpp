@@ -22,18 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ixo;
 using ixo::test::TempFolder;
-
-mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-struct stat lstat_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
+using ixo::test::current_umask;
+using ixo::test::lstat_of;
 
 TEST(Platform, CreateNewRefusesAnythingStandingThere) {
   TempFolder t;

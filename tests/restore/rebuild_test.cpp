@@ -30,20 +30,10 @@ using ixo::test::Codec;
 using ixo::test::Entry;
 using ixo::test::Meta;
 using ixo::test::TempFolder;
+using ixo::test::current_umask;
+using ixo::test::lstat_of;
 
 ArchiveBuilder stored_builder() { return ArchiveBuilder({.version = 7, .codec = Codec::Store, .chunk_size = 5}); }
-
-mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
-struct stat lstat_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
 
 std::string staging(uint64_t n) { return pack::staging_name(static_cast<uint32_t>(::getpid()), n); }
 
@@ -75,6 +65,11 @@ class Rebuild : public ::testing::Test {
   }
   fs::path out() const { return t_ / "out"; }
   std::vector<std::string> names() const { return test::names_below(out()); }
+  // Another writer holds the first count staging names in the output folder.
+  void take_staging_names(int count) const {
+    fs::create_directory(out());
+    for (int n = 0; n < count; ++n) test::write_text(out() / staging(n), "keep");
+  }
 
   TempFolder t_;
   std::optional<test::OpenedArchive> opened_;
@@ -108,9 +103,8 @@ TEST_F(Rebuild, EmptySelectionPrintsNothing) {
 
 TEST_F(Rebuild, StagingNumbersAreNeverReusedWithinARun) {
   const NamedStagingOnly named;
-  fs::create_directory(out());
   // 99 names taken: the first file needs its 100th attempt, and the second must go on from there.
-  for (int n = 0; n < 99; ++n) test::write_text(out() / staging(n), "keep");
+  take_staging_names(99);
   ArchiveBuilder b = stored_builder();
   b.add_file("one", "1");
   b.add_file("two", "2");
@@ -124,8 +118,7 @@ TEST_F(Rebuild, StagingNumbersAreNeverReusedWithinARun) {
 
 TEST_F(Rebuild, HundredTakenStagingNamesEndTheRun) {
   const NamedStagingOnly named;
-  fs::create_directory(out());
-  for (int n = 0; n < 100; ++n) test::write_text(out() / staging(n), "keep");
+  take_staging_names(100);
   ArchiveBuilder b = stored_builder();
   b.add_file("one", "1");
   const auto r = extract(b);

@@ -47,60 +47,43 @@ bool has_staging_file(const std::vector<std::string>& names) {
   return false;
 }
 
+// A path the run judges unsafe, and one with a NUL byte that the system would cut short: a file ends the run
+// before it is published, any other kind fails alone.
 TEST_F(Safety, UnsafeEntryPathsAreRefusedForEveryKind) {
-  const std::string bad_paths[] = {"..", "../x", "a/../../x", "/abs", "/etc/passwd", "a//b", "a/",
-                                   "./a", "a/./b", "c:x", "x:", "a\\b", "..\\x", ""};
-  for (const std::string& bad : bad_paths) {
+  const std::string nul = "file name contained an unexpected NUL byte";
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (const char* bad : {"..", "../x", "a/../../x", "/abs", "/etc/passwd", "a//b", "a/", "./a", "a/./b", "c:x", "x:",
+                          "a\\b", "..\\x", ""})
+    cases.push_back({bad, std::string("unsafe path in archive: ") + bad});
+  cases.push_back({std::string("d\0x", 3), nul});
+  for (const Case& c : cases) {
     for (uint8_t kind : {kind::Regular, kind::Directory, kind::Symlink, kind::HardLink}) {
-      SCOPED_TRACE("path '" + bad + "' kind " + std::to_string(kind));
+      SCOPED_TRACE("path '" + c.path + "' kind " + std::to_string(kind));
       ArchiveBuilder b = stored_archive();
-      b.add_file("ok", "fine");
-      if (kind == kind::Regular) b.add_file(bad, "evil");
-      if (kind == kind::Directory) b.add(ArchiveBuilder::dir(bad, {.mode = 0777, .mtime = 5}));
-      if (kind == kind::Symlink) b.add(ArchiveBuilder::symlink(bad, "ok"));
-      if (kind == kind::HardLink) b.add(ArchiveBuilder::hardlink(bad, "ok"));
+      b.add_file("ok", "keep");
+      if (kind == kind::Regular) b.add_file(c.path, "evil");
+      if (kind == kind::Directory) b.add(ArchiveBuilder::dir(c.path, {.mode = 0777, .mtime = 5}));
+      if (kind == kind::Symlink) b.add(ArchiveBuilder::symlink(c.path, "ok"));
+      if (kind == kind::HardLink) b.add(ArchiveBuilder::hardlink(c.path, "ok"));
       save(b);
       const RunResult r = run({"a.ixo", "out"});
       EXPECT_EQ(r.status, 1) << show(r);
       if (kind == kind::Regular) {
-        EXPECT_EQ(r.err, "\r  file 1/2\nerror: unsafe path in archive: " + bad + "\n");
+        EXPECT_EQ(r.err, "\r  file 1/2\nerror: " + c.message + "\n");
         EXPECT_EQ(r.out, "");
       } else {
-        EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: " + bad + ": unsafe path in archive: " + bad + "\n\r  file 2/2\n");
+        EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: " + c.path + ": " + c.message + "\n\r  file 2/2\n");
         EXPECT_TRUE(report_is(r, "extracted 1 files in #s, 1 FAILED\ninto out\n"));
       }
+      EXPECT_EQ(read_file(path("out/ok")), "keep");
       EXPECT_EQ(in_out(), std::vector<std::string>{"ok"});
       EXPECT_EQ(outside_out(), std::vector<std::string>{"a.ixo"});
       fs::remove_all(path("out"));
     }
-  }
-}
-
-TEST_F(Safety, PathsWithNulBytesAreTheSystemsRefusal) {
-  const std::string bad("d\0x", 3);
-  const std::string nul = "file name contained an unexpected NUL byte";
-  for (uint8_t kind : {kind::Regular, kind::Directory, kind::Symlink, kind::HardLink}) {
-    SCOPED_TRACE("kind " + std::to_string(kind));
-    ArchiveBuilder b = stored_archive();
-    b.add_file("ok", "keep");
-    if (kind == kind::Regular) b.add_file(bad, "evil");
-    if (kind == kind::Directory) b.add(ArchiveBuilder::dir(bad));
-    if (kind == kind::Symlink) b.add(ArchiveBuilder::symlink(bad, "ok"));
-    if (kind == kind::HardLink) b.add(ArchiveBuilder::hardlink(bad, "ok"));
-    save(b);
-    const RunResult r = run({"a.ixo", "out"});
-    EXPECT_EQ(r.status, 1) << show(r);
-    if (kind == kind::Regular) {
-      // The file before it is published; the one whose name the system would cut short ends the run.
-      EXPECT_EQ(r.err, "\r  file 1/2\nerror: " + nul + "\n");
-      EXPECT_EQ(r.out, "");
-    } else {
-      EXPECT_EQ(r.err, "\r  file 1/2\nFAILED: " + bad + ": " + nul + "\n\r  file 2/2\n");
-      EXPECT_TRUE(report_is(r, "extracted 1 files in #s, 1 FAILED\ninto out\n"));
-    }
-    EXPECT_EQ(read_file(path("out/ok")), "keep");
-    EXPECT_EQ(in_out(), std::vector<std::string>{"ok"});
-    fs::remove_all(path("out"));
   }
 }
 
