@@ -334,7 +334,12 @@ void LinkJudge::leave(size_t i) {
   uint32_t at = 0;
   for_each_folder(links_[i].path, [&](std::string_view piece) {
     at = child(at, piece, false);
-    if (nodes_[at].disk != Standing::Nothing || --nodes_[at].claims > 0) return true;
+    if (nodes_[at].disk != Standing::Nothing) return true;
+    // A later link at the place of a folder that i was to make was not planned there; without i it may be made.
+    for (const uint32_t j : nodes_[at].links_at) {
+      if (j > i) refuse(j);
+    }
+    if (--nodes_[at].claims > 0) return true;
     changed(at, true);
     refuse_later(nodes_[at].links_at);
     refuse_later(nodes_[at].links_below);
