@@ -229,12 +229,13 @@ bool LinkJudge::arrive(Frame& frame, uint32_t next) {
   note(next, frame.owner);
   const Node& node = nodes_[next];
   switch (node.planned != NONE ? Standing::Link : node.disk) {
+    // Past a file the system goes no further; the walk goes on by the text, as past a name that stands nowhere,
+    // since what stands there may yet become a folder.
+    case Standing::Other:
     case Standing::Folder:
     case Standing::Nothing:
       frame.pos = {next, NONE};
       return false;
-    case Standing::Other:
-      return finish(ended(Outcome::End, frame.followed));  // a file: the path ends there, or goes no further
     case Standing::Unknown:
       return finish(ended(Outcome::Outside));
     case Standing::Link:

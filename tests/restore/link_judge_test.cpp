@@ -80,9 +80,10 @@ TEST(LinkJudge, VerdictsOnShapes) {
       {"a link to its own folder", {{"u", "."}, {"e", "u/../outside"}}, {"e"}},
       {"a piece that stands nowhere is walked by its text",
        {{"d/l", "no/such/../../x"}, {"d/m", "no/../../../x"}}, {"d/m"}},
-      {"links that stand in the output folder are followed",
-       {{"s", "up/secret"}, {"t", "abs/x"}, {"ok", "in/x"}, {"f", "file/../../x"}},
-       {"s", "t"},
+      // Past a file the walk goes on by the text: the file may yet become a folder.
+      {"links that stand in the output folder are followed, and a file is passed by the text",
+       {{"s", "up/secret"}, {"t", "abs/x"}, {"ok", "in/x"}, {"f", "file/../../x"}, {"g", "file/../x"}},
+       {"s", "t", "f"},
        {{"up", ".."}, {"abs", "/tmp"}, {"in", "."}, {"file", "="}}},
       {"a link where a file stands is not made, and leaves the file's place to the file",
        {{"file", ".."}, {"n", "file/x"}}, {"file"}, {{"file", "="}}},
