@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,14 +25,11 @@ class Archive {
         snapshots(std::move(index.snapshots)),
         len(len),
         version(version),
-        file_(std::move(file)),
-        file_lock_(std::make_unique<std::mutex>()) {}
+        file_(std::move(file)) {}
 
-  // One seek and one exact read of stored bytes, under the file's lock.
-  Status read_at(uint64_t position, std::span<uint8_t> out) const {
-    std::lock_guard lock(*file_lock_);
-    return file_.read_exact_at(position, out);
-  }
+  // One exact read of stored bytes at a position. The reads are positional, so workers read at once: nothing
+  // is shared between them but the descriptor.
+  Status read_at(uint64_t position, std::span<uint8_t> out) const { return file_.read_exact_at(position, out); }
 
   std::vector<format::BlockInfo> blocks;
   std::vector<format::ChunkRef> chunks;
@@ -46,7 +42,6 @@ class Archive {
 
  private:
   platform::File file_;
-  std::unique_ptr<std::mutex> file_lock_;
 };
 
 }  // namespace ixo::pack

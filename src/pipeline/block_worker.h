@@ -23,7 +23,7 @@ struct WorkerShared {
   DigestChecks* checks = nullptr;  // where the digests of the plain chunks of each block are checked; none: not here
 };
 
-// Admission, a position from the ticket, read under the file lock, decode, send; until stop is set, the
+// Admission, a position from the ticket, read, decode, send; until stop is set, the
 // positions run out or the receiver is gone. Every position taken gets a result sent for it, whatever fails
 // on the way; a result that cannot be sent breaks the channel instead. Drops its sender when it leaves.
 void decode_worker(const WorkerShared& shared, BlockChannel::Sender sender) noexcept;
