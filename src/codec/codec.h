@@ -45,6 +45,14 @@ Result<std::vector<uint8_t>> zstd_frame(std::span<const uint8_t> data, uint64_t 
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out);
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, platform::BlockBytes& out);
 
+// How large a buffer must be for a frame of expected bytes, stored at its end, to be decoded over itself; 0 when
+// this library cannot do it safely.
+uint64_t zstd_in_place_room(uint64_t expected);
+// Decodes the frame in buffer[at, end) into buffer[0, expected). True when that gave exactly expected bytes, the
+// same as zstd_frame would. False when it was not tried or did not succeed: the stored bytes may then be written
+// over, and only zstd_frame on a fresh copy tells why the frame fails.
+bool zstd_frame_in_place(std::span<uint8_t> buffer, size_t at, uint64_t expected) noexcept;
+
 // The most bytes a zstd frame header takes.
 inline constexpr size_t ZSTD_HEAD_BYTES = 18;
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "codec/codec.h"
 #include "pipeline/block_decode.h"
@@ -10,11 +11,35 @@
 namespace ixo::pack {
 namespace {
 
+// A zstd block read into the end of its own buffer and decoded over itself: no buffer for the stored bytes, and
+// no fresh pages for them. Nothing when the block does not go that way; its stored bytes are then read again,
+// into a buffer of their own, and decoded as any other block, which gives the same outcome and texts.
+std::optional<DecodeResult> decode_in_place(const WorkerShared& shared, const format::BlockInfo& info) {
+  const uint64_t room = codec::zstd_in_place_room(info.raw_len);
+  if (room == 0 || info.stored_len > room) return std::nullopt;
+  platform::BlockBytes block = shared.pool.take(room);
+  block.resize(room);  // not cleared: the read and the decoder fill it
+  const size_t at = room - info.stored_len;
+  if (Status read = shared.archive.read_at(info.position, std::span(block).subspan(at)); !read) {
+    shared.pool.give(std::move(block));
+    return fail(read.error());
+  }
+  if (codec::zstd_frame_in_place(block, at, info.raw_len)) {
+    block.resize(info.raw_len);
+    return block;
+  }
+  shared.pool.give(std::move(block));
+  return std::nullopt;
+}
+
 // Whatever fails while a position is worked on becomes that position's result.
 DecodeResult decode_position(const WorkerShared& shared, uint64_t position) noexcept {
   try {
     const format::BlockInfo& info = shared.archive.blocks[shared.decode_order[position]];
     BlockPool& pool = shared.pool;
+    if (info.codec == codec::CODEC_ZSTD) {
+      if (std::optional<DecodeResult> done = decode_in_place(shared, info)) return std::move(*done);
+    }
     if (info.codec == codec::CODEC_STORE && info.stored_len == info.raw_len) {
       // The stored bytes are the block: read straight into a block buffer, no second copy.
       platform::BlockBytes block = pool.take(info.stored_len);

@@ -2,7 +2,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,108 @@ TEST(ZstdFrame, FrameWithoutContentSizeDecodes) {
   auto cut = zstd_frame(f, 100);
   ASSERT_TRUE(cut.has_value()) << cut.error().to_string();
   EXPECT_EQ(*cut, prefix(data, 101));
+}
+
+// Decodes f over itself at the end of a buffer of room bytes whose other bytes are stale; nothing when declined.
+std::optional<Bytes> in_place(const Bytes& f, uint64_t expected, size_t room) {
+  Bytes buffer(std::max(room, f.size()), 0xEE);
+  const size_t at = buffer.size() - f.size();
+  std::copy(f.begin(), f.end(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!zstd_frame_in_place(buffer, at, expected)) return std::nullopt;
+  return prefix(buffer, static_cast<size_t>(expected));
+}
+
+// n bytes as one frame of one-byte-headed RLE blocks of 4 bytes each: small stored bytes, a large margin.
+Bytes rle_frame(uint32_t n) {
+  Bytes f{0x28, 0xB5, 0x2F, 0xFD, 0xA0};  // magic; a single segment with a 4-byte content size
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  for (uint32_t left = n; left > 0;) {
+    const uint32_t size = std::min<uint32_t>(left, 4);
+    left -= size;
+    const uint32_t header = size << 3 | 1u << 1 | (left == 0 ? 1u : 0u);
+    f.insert(f.end(), {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                       static_cast<uint8_t>(header >> 16), 'r'});
+  }
+  return f;
+}
+
+TEST(ZstdInPlace, DecodesAFrameOverItsOwnStoredBytes) {
+  Bytes noise(200000);
+  uint64_t x = 88172645463325252u;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((x ^= x << 13, x ^= x >> 7, x ^= x << 17));
+  for (const Bytes& data : {content(300000), noise, content(1)}) {
+    SCOPED_TRACE(data.size());
+    const uint64_t room = zstd_in_place_room(data.size());
+    ASSERT_GE(room, data.size());
+    const std::optional<Bytes> r = in_place(frame(data), data.size(), room);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, data);
+  }
+}
+
+TEST(ZstdInPlace, DeclinesWhatOnlyADecodeApartCanJudge) {
+  const Bytes data = content(70000);
+  const Bytes f = frame(data);
+  Bytes unsized(ZSTD_compressBound(data.size()));
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  unsized.resize(ZSTD_compress2(cctx, unsized.data(), unsized.size(), data.data(), data.size()));
+  ZSTD_freeCCtx(cctx);
+  Bytes damaged = f;
+  damaged.back() ^= 0x55;  // the checksum
+  const Bytes rle = rle_frame(240000);
+  const uint64_t room = zstd_in_place_room(data.size());
+  struct Case {
+    const char* what;
+    Bytes input;
+    uint64_t expected;
+    size_t room;
+  };
+  const Case cases[] = {
+      {"no declared length", unsized, data.size(), room},
+      {"a shorter declared length", f, data.size() + 1, room},
+      {"a longer declared length", f, data.size() - 1, room},
+      {"a byte after the frame", concat(f, Bytes{0}), data.size(), room},
+      {"two frames", concat(frame(prefix(data, 100)), frame(prefix(data, 100))), 200, room},
+      {"a cut frame", prefix(f, f.size() - 1), data.size(), room},
+      {"a damaged checksum", damaged, data.size(), room},
+      {"not a frame", Bytes(100, 'x'), 100, room},
+      {"less room than the margin", f, data.size(), data.size() + 100},
+      {"many small blocks: a margin past the usual room", rle, 240000, zstd_in_place_room(240000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(in_place(c.input, c.expected, c.room).has_value());
+  }
+  // What was declined for its margin alone decodes apart.
+  auto apart = zstd_frame(rle, 240000);
+  ASSERT_TRUE(apart.has_value()) << apart.error().to_string();
+  EXPECT_EQ(*apart, Bytes(240000, 'r'));
+}
+
+TEST(ZstdInPlace, ADamagedByteAnywhereEitherFailsOrGivesWhatADecodeApartGives) {
+  // Without a checksum most damage decodes to other bytes: those must be the bytes a decode apart gives.
+  const Bytes data = content(20000);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  Bytes f(ZSTD_compressBound(data.size()));
+  f.resize(ZSTD_compress2(cctx, f.data(), f.size(), data.data(), data.size()));
+  ZSTD_freeCCtx(cctx);
+  const uint64_t room = zstd_in_place_room(data.size());
+  size_t decoded = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    for (const uint8_t flip : {uint8_t{0x01}, uint8_t{0x80}}) {
+      Bytes damaged = f;
+      damaged[i] ^= flip;
+      const std::optional<Bytes> r = in_place(damaged, data.size(), room);
+      if (!r) continue;
+      ++decoded;
+      SCOPED_TRACE(i);
+      auto apart = zstd_frame(damaged, data.size());
+      ASSERT_TRUE(apart.has_value()) << apart.error().to_string();
+      EXPECT_EQ(*r, *apart);
+    }
+  }
+  EXPECT_GT(decoded, f.size() / 4);  // the damage reached the decoder, not only the checks before it
 }
 
 }  // namespace
