@@ -10,7 +10,8 @@
 #   bench/extract.sh [build dir, default: a release build made in build/bench] [folder of large files, default /usr/lib] [MiB of it, default 256]
 #                    [rounds, default 5] [older ixo-extract to compare, optional]
 # The build folder needs the program and the test tools (ixo-pack), so a build with tests. The large tree is
-# packed in 16 MiB zstd blocks.
+# packed in 16 MiB zstd blocks. With IXO_BENCH_CPUS set to a list of processors (as taskset takes it, e.g. 2,3),
+# every command runs on those alone and the programs get -j with their count: a machine of that many cores.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/build_folder.sh"
@@ -20,6 +21,13 @@ mib="${3:-256}"
 rounds="${4:-5}"
 older="${5:-}"
 small_files=20000
+cpus="${IXO_BENCH_CPUS:-}"
+pin=""
+jobs=""
+if [ -n "$cpus" ]; then
+  pin="taskset -c $cpus "
+  jobs="-j $(taskset -c "$cpus" nproc) "
+fi
 extract="$build/src/ixo-extract"
 pack="$build/tests/support/ixo-pack"
 [ -x "$extract" ] && [ -x "$pack" ] || { echo "needs $extract and $pack (a build with tests)" >&2; exit 2; }
@@ -31,6 +39,7 @@ trap 'rm -rf "$work" "$shm"' EXIT
 echo "machine: $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
 echo "file system of $work: $(df -T "$work" | awk 'NR == 2 {print $2}'); of $shm: $(df -T "$shm" | awk 'NR == 2 {print $2}')"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -z "$cpus" ] || echo "every command on processors $cpus alone; the programs with ${jobs% }"
 
 # Large tree: regular files of at least 1 MiB under $folder, in name order, up to $mib MiB, in their folders.
 mkdir "$work/large"
@@ -110,14 +119,14 @@ for tree in large small; do
   for place in disk tmpfs; do
     if [ "$place" = disk ]; then base="$work/out" sync_cmd=" && sync"; else base="$shm/out" sync_cmd=""; fi
     row "extract on $place vs tar -I zstd -xf${sync_cmd:+ + sync}" "$base" \
-      "tar -I zstd -xf '$z' -C '$base'$sync_cmd" \
-      "'$extract' '$a' '$base/x'$sync_cmd" \
-      "${older:+"'$older' '$a' '$base/x'$sync_cmd"}"
+      "${pin}tar -I zstd -xf '$z' -C '$base'$sync_cmd" \
+      "$pin'$extract' $jobs'$a' '$base/x'$sync_cmd" \
+      "${older:+"$pin'$older' $jobs'$a' '$base/x'$sync_cmd"}"
   done
   row "-t vs zstd -d of the .tar.zst" "$work/out" \
-    "zstd -d -q -c '$z' > /dev/null" \
-    "'$extract' -t '$a'" \
-    "${older:+"'$older' -t '$a'"}"
+    "${pin}zstd -d -q -c '$z' > /dev/null" \
+    "$pin'$extract' $jobs-t '$a'" \
+    "${older:+"$pin'$older' $jobs-t '$a'"}"
   rm -f "$a" "$z"
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
