@@ -54,9 +54,11 @@ Result<Footer> read_footer(const platform::File& file, uint64_t end) {
 }
 
 Result<Segment> decode_segment(const Footer& f, uint16_t version, std::span<const uint8_t> stored) {
-  IXO_TRY(data, codec::zstd_frame(stored, f.raw_len));
-  if (data->size() != f.raw_len) return fail(codec::invalid("archive index size mismatch"));
-  return Segment{std::move(*data), f.index_offset, version};
+  // Decoded into memory that is not cleared first: the decoder writes every byte that is kept.
+  Segment segment{{}, f.index_offset, version};
+  IXO_CHECK(codec::zstd_frame_into(stored, f.raw_len, segment.data));
+  if (segment.data.size() != f.raw_len) return fail(codec::invalid("archive index size mismatch"));
+  return segment;
 }
 
 Result<Segment> read_segment(const platform::File& file, uint64_t end, uint16_t header_version) {
@@ -66,7 +68,7 @@ Result<Segment> read_segment(const platform::File& file, uint64_t end, uint16_t 
 
   if (!index_location_ok(*f, end)) return fail(codec::invalid("bad index location"));
 
-  std::vector<uint8_t> stored(f->stored_len);
+  platform::BlockBytes stored(f->stored_len);  // not cleared: the read fills it
   IXO_CHECK(file.read_exact_at(f->index_offset, stored));
   const blake3::Digest digest = blake3::hash(stored);
   if (!std::equal(f->digest.begin(), f->digest.end(), digest.begin()))
