@@ -59,10 +59,8 @@ Result<Snapshot> read_edits(Reader& r, uint16_t version, bool has_metadata, std:
     if (*tag == Edit::Add) {
       IXO_TRY(n, r.u32());
       if (*n == 0) return fail(codec::invalid("empty snapshot edit"));
-      for (uint32_t k = 0; k < *n; ++k) {
-        IXO_TRY(entry, read_file_entry(r, version, has_metadata, chunks));
-        snap.entries.push_back(std::move(*entry));
-      }
+      for (uint32_t k = 0; k < *n; ++k)
+        IXO_CHECK(read_file_entry_into(r, version, has_metadata, chunks, snap.entries.emplace_back()));
       snap.edits.push_back(Edit{Edit::Add, 0, *n});
     } else if (*tag == Edit::Copy) {
       IXO_TRY(start, r.u32());
