@@ -84,7 +84,9 @@ Status read_chunks(Reader& r, uint16_t version, const std::vector<BlockInfo>& bl
   return {};
 }
 
-Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev_len, Index& index) {
+// hard_links becomes true when an entry read is a hard link.
+Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev_len, Index& index,
+                      bool& hard_links) {
   uint32_t count = 1;  // versions 1 and 2 hold exactly one snapshot and store no count
   if (version >= 3) {
     IXO_TRY(stored, r.u32());
@@ -104,13 +106,16 @@ Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev
     if (has_edits) {
       IXO_TRY(edited, read_edits(r, version, has_metadata, index.chunks, time, prev_len));
       snap = std::move(*edited);
+      for (const FileEntry& e : snap.entries) hard_links = hard_links || e.kind == HardLink;
     } else {
       IXO_TRY(n, r.u32());
       std::vector<FileEntry> entries;
       // The smallest entry (version 1, empty path, no chunks) takes 56 bytes.
       entries.reserve(reserve_hint(*n, MAX_ENTRY_RESERVE, r.remaining(), 56));
-      for (uint32_t k = 0; k < *n; ++k)
+      for (uint32_t k = 0; k < *n; ++k) {
         IXO_CHECK(read_file_entry_into(r, version, has_metadata, index.chunks, entries.emplace_back()));
+        hard_links = hard_links || entries.back().kind == HardLink;
+      }
       snap = Snapshot::full(time, std::move(entries));
     }
     prev_len = list_length(snap);
@@ -160,7 +165,8 @@ Result<Index> parse_index(SegmentView segment, Index base) {
 
   IXO_CHECK(read_blocks(r, segment.version, index.blocks));
   IXO_CHECK(read_chunks(r, segment.version, index.blocks, index.chunks));
-  IXO_CHECK(read_snapshots(r, segment.version, *flags, list.size(), index));
+  bool hard_links = false;
+  IXO_CHECK(read_snapshots(r, segment.version, *flags, list.size(), index, hard_links));
   if (!r.at_end()) return fail(codec::invalid("unexpected trailing index data"));
   if (index.blocks.size() > MAX_TABLE_LEN || index.chunks.size() > MAX_TABLE_LEN ||
       index.snapshots.size() > MAX_TABLE_LEN)
@@ -168,7 +174,9 @@ Result<Index> parse_index(SegmentView segment, Index base) {
 
   // Every new snapshot's list must keep its hard links pointing at earlier regular files. The base's list stays
   // valid while the snapshot table grows: moving a Snapshot keeps its entries where they are.
+  // A full index without a hard link has none to check; a chained one may copy the base's.
   static_assert(std::is_nothrow_move_constructible_v<Snapshot>);
+  if (!*link && !hard_links) return index;
   for (size_t i = base_snapshots; i < index.snapshots.size(); ++i) {
     list = index.snapshots[i].apply(list);
     IXO_CHECK(check_hard_links(list));
