@@ -56,7 +56,7 @@ Result<Footer> read_footer(const platform::File& file, uint64_t end) {
 namespace {
 
 // From this size on a buffer takes whole huge pages, where the system gives them: one fault per 2 MiB instead of
-// one per 4 KiB, for at most half as much room again.
+// one per 4 KiB, for at most twice the room.
 constexpr uint64_t HUGE_ROOM_MIN = uint64_t{1} << 20;
 
 uint64_t huge_room(uint64_t n) {
