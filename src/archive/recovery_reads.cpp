@@ -126,7 +126,7 @@ Result<Segment> RecoveryReads::load(uint64_t end) {
 
   const Footer& f = s->footer;
   if (!spend(f.stored_len)) return fail(no_state_here());
-  std::vector<uint8_t> stored(f.stored_len);
+  platform::BlockBytes stored(f.stored_len);  // not cleared: the read fills it
   if (auto ok = file_.read_exact_at(f.index_offset, stored); !ok) {
     walk_read_failed_ = true;
     return fail(std::move(ok.error()));

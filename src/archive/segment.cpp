@@ -53,10 +53,29 @@ Result<Footer> read_footer(const platform::File& file, uint64_t end) {
   return Footer::decode(raw);
 }
 
+namespace {
+
+// From this size on a buffer takes whole huge pages, where the system gives them: one fault per 2 MiB instead of
+// one per 4 KiB, for at most twice the room.
+constexpr uint64_t HUGE_ROOM_MIN = uint64_t{1} << 20;
+
+uint64_t huge_room(uint64_t n) {
+  if (n < HUGE_ROOM_MIN) return n;
+  return (n + platform::BLOCK_MAPPING_MIN - 1) / platform::BLOCK_MAPPING_MIN * platform::BLOCK_MAPPING_MIN;
+}
+
+}  // namespace
+
 Result<Segment> decode_segment(const Footer& f, uint16_t version, std::span<const uint8_t> stored) {
-  IXO_TRY(data, codec::zstd_frame(stored, f.raw_len));
-  if (data->size() != f.raw_len) return fail(codec::invalid("archive index size mismatch"));
-  return Segment{std::move(*data), f.index_offset, version};
+  // Decoded into memory that is not cleared first: the decoder writes every byte that is kept. The decoder's
+  // first buffer (32 bytes per stored byte, at least 1 MiB, at most raw_len + 1) is taken in whole huge pages.
+  Segment segment{{}, f.index_offset, version};
+  const uint64_t scaled = stored.size() > UINT64_MAX / 32 ? UINT64_MAX : uint64_t{stored.size()} * 32;
+  const uint64_t first = std::min(std::max<uint64_t>(scaled, 1 << 20), f.raw_len);
+  segment.data.reserve(static_cast<size_t>(huge_room(first + 1)));
+  IXO_CHECK(codec::zstd_frame_into(stored, f.raw_len, segment.data));
+  if (segment.data.size() != f.raw_len) return fail(codec::invalid("archive index size mismatch"));
+  return segment;
 }
 
 Result<Segment> read_segment(const platform::File& file, uint64_t end, uint16_t header_version) {
@@ -66,7 +85,9 @@ Result<Segment> read_segment(const platform::File& file, uint64_t end, uint16_t 
 
   if (!index_location_ok(*f, end)) return fail(codec::invalid("bad index location"));
 
-  std::vector<uint8_t> stored(f->stored_len);
+  platform::BlockBytes stored;  // not cleared: the read fills it
+  stored.reserve(static_cast<size_t>(huge_room(f->stored_len)));
+  stored.resize(f->stored_len);
   IXO_CHECK(file.read_exact_at(f->index_offset, stored));
   const blake3::Digest digest = blake3::hash(stored);
   if (!std::equal(f->digest.begin(), f->digest.end(), digest.begin()))

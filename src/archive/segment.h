@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "format/index_parser.h"
+#include "platform/block_memory.h"
 #include "platform/file.h"
 
 namespace ixo::pack {
@@ -37,7 +38,7 @@ bool index_location_ok(const Footer& footer, uint64_t end);
 
 // One loaded and verified index segment.
 struct Segment {
-  std::vector<uint8_t> data;  // the decoded index bytes
+  platform::BlockBytes data;  // the decoded index bytes
   uint64_t offset = 0;        // the footer's index_offset
   uint16_t version = 0;
 

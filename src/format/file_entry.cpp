@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "codec/codec.h"
-#include "format/reserve_hint.h"
 #include "format/try.h"
 #include "transform/registry.h"
 #include "util/blake3.h"
@@ -36,49 +35,61 @@ Status check_transform(const FileEntry& e, uint16_t version) {
 
 Result<FileEntry> read_file_entry(Reader& r, uint16_t version, bool has_metadata, std::span<const ChunkRef> chunks) {
   FileEntry e;
+  IXO_CHECK(read_file_entry_into(r, version, has_metadata, chunks, e));
+  return e;
+}
+
+Status read_file_entry_into(Reader& r, uint16_t version, bool has_metadata, std::span<const ChunkRef> chunks,
+                            FileEntry& e) {
   IXO_TRY(path, r.str());
   e.path = std::move(*path);
-  IXO_TRY(size, r.u64());
-  e.size = *size;
-  IXO_TRY(mtime, r.i64());
-  e.mtime = *mtime;
-  IXO_TRY(digest, r.take(e.digest.size()));
-  std::copy(digest->begin(), digest->end(), e.digest.begin());
   // Version 1 stores neither a transform nor a stored length: the stored form is the file itself.
-  if (version >= 2) {
-    IXO_TRY(transform, r.u8());
-    e.transform = *transform;
-    IXO_TRY(stored_len, r.u64());
-    e.stored_len = *stored_len;
+  const bool has_transform = version >= 2;
+  IXO_TRY(f, r.fields(8 + 8 + e.digest.size() + (has_transform ? 1 + 8 : 0)));
+  e.size = f->u64();
+  e.mtime = f->i64();
+  const std::span<const uint8_t> digest = f->take(e.digest.size());
+  std::copy(digest.begin(), digest.end(), e.digest.begin());
+  if (has_transform) {
+    e.transform = f->u8();
+    e.stored_len = f->u64();
   } else {
     e.stored_len = e.size;
   }
   IXO_CHECK(check_transform(e, version));
 
   IXO_TRY(count, r.u32());
-  e.chunks.reserve(reserve_hint(*count, MAX_CHUNK_INDEX_RESERVE, r.remaining(), 4));
   uint64_t sum = 0;  // at most 2^32 lengths of at most 2^32 - 1: cannot wrap
-  for (uint32_t i = 0; i < *count; ++i) {
-    IXO_TRY(index, r.u32());
-    if (*index >= chunks.size()) return fail(codec::invalid("file refers to a missing chunk"));
-    e.chunks.push_back(*index);
-    sum += chunks[*index].length;
+  if (uint64_t{*count} * 4 <= r.remaining()) {
+    // Every index is there: one test for the list, then each index against the chunk table.
+    e.chunks.resize(*count);
+    Fields list = r.fields(uint64_t{*count} * 4).value();
+    for (uint32_t& index : e.chunks) {
+      index = list.u32();
+      if (index >= chunks.size()) return fail(codec::invalid("file refers to a missing chunk"));
+      sum += chunks[index].length;
+    }
+  } else {
+    // A list cut short still reports a missing chunk read before its end.
+    for (uint32_t i = 0; i < *count; ++i) {
+      IXO_TRY(index, r.u32());
+      if (*index >= chunks.size()) return fail(codec::invalid("file refers to a missing chunk"));
+      sum += chunks[*index].length;
+    }
+    return fail(truncated());
   }
   if (sum != e.stored_len) return fail(codec::invalid("file size does not match its chunks"));
 
-  if (!has_metadata) return e;
-  IXO_TRY(kind, r.u8());
-  e.kind = *kind;
-  IXO_TRY(mode, r.u32());
-  e.mode = *mode;
-  IXO_TRY(nanos, r.u32());
-  e.mtime_nanos = *nanos;
+  if (!has_metadata) return {};
+  IXO_TRY(m, r.fields(1 + 4 + 4));
+  e.kind = m->u8();
+  e.mode = m->u32();
+  e.mtime_nanos = m->u32();
   if (e.kind == Symlink || e.kind == HardLink) {
     IXO_TRY(target, r.str());
     e.link_target = std::move(*target);
   }
-  IXO_CHECK(check_metadata(e));
-  return e;
+  return check_metadata(e);
 }
 
 Status check_metadata(const FileEntry& e) {

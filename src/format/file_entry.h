@@ -14,11 +14,14 @@ namespace ixo::format {
 Result<FileEntry> read_file_entry(Reader& reader, uint16_t version, bool has_metadata,
                                   std::span<const ChunkRef> chunks);
 
+// The same into e, a default entry (one made in its table's place saves a move per entry).
+Status read_file_entry_into(Reader& reader, uint16_t version, bool has_metadata, std::span<const ChunkRef> chunks,
+                            FileEntry& e);
+
 // Kind, permission bits, sub-second time and link target of an entry that carries metadata.
 Status check_metadata(const FileEntry& entry);
 
 // At most this many items are reserved ahead of reading them, whatever a stored count says.
 inline constexpr uint64_t MAX_ENTRY_RESERVE = 1 << 20;
-inline constexpr uint64_t MAX_CHUNK_INDEX_RESERVE = 1 << 20;
 
 }  // namespace ixo::format

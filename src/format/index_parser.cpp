@@ -23,23 +23,18 @@ Status read_blocks(Reader& r, uint16_t version, std::vector<BlockInfo>& blocks) 
   const uint64_t record_bytes = version >= 3 ? 26 : 18;
   blocks.reserve(blocks.size() + reserve_hint(*count, MAX_BLOCK_RESERVE, r.remaining(), record_bytes));
   uint64_t running = FIRST_BLOCK_POSITION;
+  // After the codec byte, which is checked first, the rest of a record is read as one run.
+  const uint64_t rest_bytes = record_bytes - 1;
   for (uint32_t i = 0; i < *count; ++i) {
     BlockInfo b;
     IXO_TRY(codec_id, r.u8());
     if (*codec_id >= codec::CODECS.size()) return fail(codec::invalid("unknown codec in archive"));
     b.codec = codec::CODECS[*codec_id].id;
-    IXO_TRY(aux, r.u8());
-    b.aux = *aux;
-    IXO_TRY(raw_len, r.u64());
-    b.raw_len = *raw_len;
-    IXO_TRY(stored_len, r.u64());
-    b.stored_len = *stored_len;
-    if (version >= 3) {
-      IXO_TRY(position, r.u64());
-      b.position = *position;
-    } else {
-      b.position = running;
-    }
+    IXO_TRY(f, r.fields(rest_bytes));
+    b.aux = f->u8();
+    b.raw_len = f->u64();
+    b.stored_len = f->u64();
+    b.position = version >= 3 ? f->u64() : running;
     if (b.raw_len > MAX_BLOCK_RAW_LEN || b.stored_len > MAX_BLOCK_STORED_LEN)
       return fail(codec::invalid("block too large"));
     if (b.position > UINT64_MAX - b.stored_len) return fail(codec::invalid("bad block position"));
@@ -54,20 +49,19 @@ Status read_chunks(Reader& r, uint16_t version, const std::vector<BlockInfo>& bl
   const size_t width = chunk_digest_bytes(version);
   const uint64_t record_bytes = 12 + width + (version >= 4 ? 1 : 0);
   chunks.reserve(chunks.size() + reserve_hint(*count, MAX_CHUNK_RESERVE, r.remaining(), record_bytes));
+  // The record up to its recipe byte is read as one run; the base follows only a delta recipe.
+  const bool has_recipe = version >= 4;
   for (uint32_t i = 0; i < *count; ++i) {
     ChunkRef c;
-    IXO_TRY(block, r.u32());
-    c.block = *block;
-    IXO_TRY(offset, r.u32());
-    c.offset = *offset;
-    IXO_TRY(length, r.u32());
-    c.length = *length;
-    IXO_TRY(digest, r.take(width));
-    std::copy(digest->begin(), digest->end(), c.digest.begin());
-    if (version >= 4) {
-      IXO_TRY(recipe, r.u8());
-      if (*recipe > Recipe::MAX) return fail(codec::invalid("unknown chunk recipe"));
-      c.recipe = *recipe;
+    IXO_TRY(f, r.fields(record_bytes));
+    c.block = f->u32();
+    c.offset = f->u32();
+    c.length = f->u32();
+    const std::span<const uint8_t> digest = f->take(width);
+    std::copy(digest.begin(), digest.end(), c.digest.begin());
+    if (has_recipe) {
+      c.recipe = f->u8();
+      if (c.recipe > Recipe::MAX) return fail(codec::invalid("unknown chunk recipe"));
       if (c.recipe & Recipe::DELTA) {
         IXO_TRY(base, r.u32());
         c.base = *base;
@@ -90,7 +84,9 @@ Status read_chunks(Reader& r, uint16_t version, const std::vector<BlockInfo>& bl
   return {};
 }
 
-Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev_len, Index& index) {
+// hard_links becomes true when an entry read is a hard link.
+Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev_len, Index& index,
+                      bool& hard_links) {
   uint32_t count = 1;  // versions 1 and 2 hold exactly one snapshot and store no count
   if (version >= 3) {
     IXO_TRY(stored, r.u32());
@@ -110,14 +106,15 @@ Status read_snapshots(Reader& r, uint16_t version, uint64_t flags, uint64_t prev
     if (has_edits) {
       IXO_TRY(edited, read_edits(r, version, has_metadata, index.chunks, time, prev_len));
       snap = std::move(*edited);
+      for (const FileEntry& e : snap.entries) hard_links = hard_links || e.kind == HardLink;
     } else {
       IXO_TRY(n, r.u32());
       std::vector<FileEntry> entries;
       // The smallest entry (version 1, empty path, no chunks) takes 56 bytes.
       entries.reserve(reserve_hint(*n, MAX_ENTRY_RESERVE, r.remaining(), 56));
       for (uint32_t k = 0; k < *n; ++k) {
-        IXO_TRY(entry, read_file_entry(r, version, has_metadata, index.chunks));
-        entries.push_back(std::move(*entry));
+        IXO_CHECK(read_file_entry_into(r, version, has_metadata, index.chunks, entries.emplace_back()));
+        hard_links = hard_links || entries.back().kind == HardLink;
       }
       snap = Snapshot::full(time, std::move(entries));
     }
@@ -168,7 +165,8 @@ Result<Index> parse_index(SegmentView segment, Index base) {
 
   IXO_CHECK(read_blocks(r, segment.version, index.blocks));
   IXO_CHECK(read_chunks(r, segment.version, index.blocks, index.chunks));
-  IXO_CHECK(read_snapshots(r, segment.version, *flags, list.size(), index));
+  bool hard_links = false;
+  IXO_CHECK(read_snapshots(r, segment.version, *flags, list.size(), index, hard_links));
   if (!r.at_end()) return fail(codec::invalid("unexpected trailing index data"));
   if (index.blocks.size() > MAX_TABLE_LEN || index.chunks.size() > MAX_TABLE_LEN ||
       index.snapshots.size() > MAX_TABLE_LEN)
@@ -176,7 +174,9 @@ Result<Index> parse_index(SegmentView segment, Index base) {
 
   // Every new snapshot's list must keep its hard links pointing at earlier regular files. The base's list stays
   // valid while the snapshot table grows: moving a Snapshot keeps its entries where they are.
+  // A full index without a hard link has none to check; a chained one may copy the base's.
   static_assert(std::is_nothrow_move_constructible_v<Snapshot>);
+  if (!*link && !hard_links) return index;
   for (size_t i = base_snapshots; i < index.snapshots.size(); ++i) {
     list = index.snapshots[i].apply(list);
     IXO_CHECK(check_hard_links(list));

@@ -6,41 +6,6 @@ namespace ixo::format {
 
 Error truncated() { return codec::invalid("archive metadata is truncated"); }
 
-Result<std::span<const uint8_t>> Reader::take(uint64_t n) {
-  if (n > remaining()) return fail(truncated());
-  auto view = data_.subspan(pos_, n);
-  pos_ += n;
-  return view;
-}
-
-Result<uint8_t> Reader::u8() {
-  auto b = take(1);
-  if (!b) return fail(b.error());
-  return (*b)[0];
-}
-
-Result<uint32_t> Reader::u32() {
-  auto b = take(4);
-  if (!b) return fail(b.error());
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | (*b)[i];
-  return v;
-}
-
-Result<uint64_t> Reader::u64() {
-  auto b = take(8);
-  if (!b) return fail(b.error());
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | (*b)[i];
-  return v;
-}
-
-Result<int64_t> Reader::i64() {
-  auto v = u64();
-  if (!v) return fail(v.error());
-  return static_cast<int64_t>(*v);
-}
-
 Result<std::string> Reader::str() {
   auto len = u32();
   if (!len) return fail(len.error());
@@ -53,6 +18,11 @@ Result<std::string> Reader::str() {
 bool is_utf8(std::span<const uint8_t> s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Paths are mostly ASCII: pass eight such bytes at a time.
+    if (s.size() - i >= 8 && (load_le<uint64_t>(s.data() + i) & 0x8080808080808080) == 0) {
+      i += 8;
+      continue;
+    }
     const uint8_t c = s[i];
     if (c < 0x80) {
       ++i;

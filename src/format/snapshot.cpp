@@ -1,5 +1,6 @@
 #include "format/snapshot.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -59,10 +60,12 @@ Result<Snapshot> read_edits(Reader& r, uint16_t version, bool has_metadata, std:
     if (*tag == Edit::Add) {
       IXO_TRY(n, r.u32());
       if (*n == 0) return fail(codec::invalid("empty snapshot edit"));
-      for (uint32_t k = 0; k < *n; ++k) {
-        IXO_TRY(entry, read_file_entry(r, version, has_metadata, chunks));
-        snap.entries.push_back(std::move(*entry));
-      }
+      // Room for the entries the bytes left can hold, growing at least twofold so that many small adds stay
+      // linear. The smallest entry (version 1, empty path, no chunks) takes 56 bytes.
+      const size_t want = snap.entries.size() + reserve_hint(*n, MAX_ENTRY_RESERVE, r.remaining(), 56);
+      if (want > snap.entries.capacity()) snap.entries.reserve(std::max(want, 2 * snap.entries.capacity()));
+      for (uint32_t k = 0; k < *n; ++k)
+        IXO_CHECK(read_file_entry_into(r, version, has_metadata, chunks, snap.entries.emplace_back()));
       snap.edits.push_back(Edit{Edit::Add, 0, *n});
     } else if (*tag == Edit::Copy) {
       IXO_TRY(start, r.u32());

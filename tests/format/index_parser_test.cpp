@@ -354,3 +354,44 @@ TEST(ParseIndex, HardLinksCheckedInEveryNewSnapshot) {
 
 }  // namespace
 }  // namespace ixo::format
+
+namespace ixo::format {
+namespace {
+
+// Records are read in runs of fields checked at once: a segment cut anywhere must still fail as the first
+// read past its end, never with another message or a value read from outside it.
+TEST(ParseIndex, EveryCutOfASegmentIsTruncated) {
+  EntryFields file;
+  file.path = "dir/\xC3\xA9t\xC3\xA9-long-enough-to-need-the-heap.txt";
+  file.size = 20;
+  file.chunks = {0, 1};
+  Builder delta = head(5);
+  delta.u32(1).append(block(5, 1, 100, 50)).u32(2).append(chunk(5, 0, 0, 10)).append(chunk(5, 0, 10, 10, 4, 0));
+  delta.append(one_snapshot(5, false, {file}, 9));
+  Builder links = head(7, 1 | 2);
+  links.u32(1).append(block(7, 0, 100, 100)).u32(1).append(chunk(7, 0, 0, 10));
+  EntryFields f = file;
+  f.size = 10;
+  f.chunks = {0};
+  links.u32(1).i64(1).u32(1).u8(1).u32(2).append(entry(7, true, f)).append(entry(7, true, link_fields("s", 2, "f")));
+
+  struct Case {
+    const char* name;
+    uint16_t version;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {{"delta chunk", 5, delta.take()}, {"edits and links", 7, links.take()},
+                             {"edits and copies", 7, full_with_edits()}};
+  for (uint16_t v = 1; v <= 7; ++v) cases.push_back({"small segment", v, small_segment(v)});
+  for (const Case& c : cases) {
+    ASSERT_EQ(describe(parse(c.version, c.bytes)), "ok") << c.name << " v" << c.version;
+    for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
+      const std::vector<uint8_t> part(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_EQ(describe(parse(c.version, part)), "archive metadata is truncated")
+          << c.name << " v" << c.version << " cut at " << cut;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ixo::format
