@@ -32,6 +32,11 @@ bool ixo_blake3_update(IxoBlake3 *h, const uint8_t *data, size_t len);
 bool ixo_blake3_finalize(const IxoBlake3 *h, uint8_t out[32]);
 void ixo_blake3_reset(IxoBlake3 *h);
 void ixo_blake3_free(IxoBlake3 *h);
+/* The chaining value of (data, len) as the subtree starting offset bytes into a larger input; false for a subtree
+ * that cannot start there (empty, offset not a multiple of 1024, longer than a subtree at offset may be). */
+bool ixo_blake3_subtree(const uint8_t *data, size_t len, uint64_t offset, uint8_t out[32]);
+/* The parent of two subtrees: its chaining value, or with root the digest of the whole input. */
+bool ixo_blake3_parent(const uint8_t left[32], const uint8_t right[32], bool root, uint8_t out[32]);
 
 /* 0 done, 1 not UTF-8, 2 bad arguments or refused by the sink, 3 panicked */
 int32_t ixo_to_lowercase(const uint8_t *data, size_t len, ixo_sink sink, void *ctx);

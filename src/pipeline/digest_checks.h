@@ -1,6 +1,9 @@
 // Chunk digests checked by the decoding workers, each right after it decodes a block, so that the consuming
 // thread does not hash the plain chunks it is served. A worker's check is the consumer's own: the same bytes
 // and the same comparison by format version. A read that no worker checked is checked by the consumer.
+// A file of several plain chunks of one power-of-two length (the last may be shorter) is also hashed there, in
+// pieces: each chunk is a whole subtree of the file's digest, so the workers take the subtree values as they
+// check the chunks, and the consumer joins them instead of hashing the whole file on its own.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "pipeline/read_plan.h"
+#include "util/blake3.h"
 
 namespace ixo::pack {
 
@@ -28,16 +32,30 @@ class DigestChecks {
   // On the consumer, once the block of the position that serves read has been received.
   Verdict verdict(uint64_t read) const { return read < verdicts_.size() ? verdicts_[read] : Verdict::Unchecked; }
 
+  // Whether the file whose reads begin at first_read is joined from pieces: then each of its reads has its
+  // piece, one read per chunk, and the chunks' length is the piece length.
+  bool joins(uint64_t first_read) const;
+  // The subtree value of read's chunk at its place in its file; like the verdict, once its block is received.
+  const blake3::Digest& piece(uint64_t read) const { return pieces_[read]; }
+
  private:
+  static constexpr uint64_t NO_PIECE = UINT64_MAX;
+
   struct Check {
     uint64_t read;
     uint32_t chunk;
+    uint64_t piece_at = NO_PIECE;  // where the chunk stands in its file, when the file is joined from pieces
   };
+
+  // The first read of each file joined from pieces, and where each read of them stands in its file.
+  void find_joined(Selection files, std::span<const uint64_t> position_of, std::vector<uint64_t>& piece_at);
 
   const Archive& archive_;
   std::vector<Check> checks_;     // by position, each position's sorted by chunk so a repeated chunk is hashed once
   std::vector<uint64_t> starts_;  // position -> its first check; one more entry for the end
   std::vector<Verdict> verdicts_;  // by read
+  std::vector<uint64_t> joined_;   // ascending
+  std::vector<blake3::Digest> pieces_;  // by read; empty when no file is joined
 };
 
 }  // namespace ixo::pack

@@ -12,6 +12,7 @@
 #include "platform/faults.h"
 #include "transform/quiet.h"
 #include "util/blake3.h"
+#include "util/blake3_pieces.h"
 #include "util/text.h"
 
 namespace ixo::pack {
@@ -157,6 +158,7 @@ class RegularFile {
       run_.outgoing->in_hand();
       if (Status ok = create(); !ok) return ok;
     }
+    if (e_.transform == 0 && feed_.joins(feed_.next_read())) return joined();
     blake3::Hasher hasher;
     if (!hasher.ok()) return fail(Error::bare(ErrorKind::OutOfMemory));
     auto take = [&](std::span<const uint8_t> bytes) -> Status {
@@ -176,6 +178,28 @@ class RegularFile {
       if (Status ok = take(**rebuilt); !ok) return ok;
     }
     return conclude(hasher.finalize());
+  }
+
+  // The workers hashed the file's chunks as pieces of it while they checked them: the bytes only go out here,
+  // and the pieces give the file's digest.
+  Status joined() {
+    std::vector<blake3::Digest> pieces;
+    try {
+      pieces.reserve(e_.chunks.size());
+    } catch (const std::bad_alloc&) {
+      return fail(Error::bare(ErrorKind::OutOfMemory));
+    }
+    for (uint32_t index : e_.chunks) {
+      const uint64_t read = feed_.next_read();
+      Result<ChunkBytes> bytes = chunk(run_.archive, feed_, index);
+      if (!bytes) return fail(bytes.error());
+      pieces.push_back(feed_.piece(read));
+      if (Status ok = write(bytes->bytes()); !ok) return ok;
+    }
+    const uint64_t piece_length = run_.archive.chunks[e_.chunks[0]].length;
+    const std::optional<blake3::Digest> digest = blake3::digest_of_pieces(pieces, piece_length, length_);
+    if (!digest) return ended(Mismatch{});
+    return conclude(*digest);
   }
 
   // All bytes are in: the file is verified and goes on to its flush, or ends here.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace ixo::blake3 {
@@ -37,6 +38,21 @@ class Hasher {
  private:
   IxoBlake3* h_;
 };
+
+// The chaining value of data as the subtree that starts offset bytes into a larger input; nothing when no
+// subtree of its length can start there.
+inline std::optional<Digest> subtree(std::span<const uint8_t> data, uint64_t offset) {
+  Digest d{};
+  if (!ixo_blake3_subtree(data.data(), data.size(), offset, d.data())) return std::nullopt;
+  return d;
+}
+
+// The parent of two subtrees: its chaining value, or, when root, the digest of the whole input.
+inline Digest parent(const Digest& left, const Digest& right, bool root) {
+  Digest d{};
+  ixo_blake3_parent(left.data(), right.data(), root, d.data());
+  return d;
+}
 
 // The digest of empty input, which directories and links carry.
 inline const Digest& empty_digest() {

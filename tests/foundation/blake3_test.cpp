@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "util/blake3.h"
+#include "util/blake3_pieces.h"
 
 namespace ixo::blake3 {
 namespace {
@@ -72,6 +76,60 @@ TEST(Blake3, ResetStartsOver) {
   h.update({});  // an empty update changes nothing
   h.update(bytes("c"));
   EXPECT_EQ(hex(h.finalize()), KNOWN[1].digest);
+}
+
+// Pieces of a power-of-two length hashed apart, as subtrees at their offsets, give the digest of the whole.
+TEST(Blake3, PiecesHashedApartJoinIntoTheWholeDigest) {
+  struct Case {
+    uint64_t piece;
+    std::vector<size_t> counts;
+  };
+  const Case cases[] = {
+      {1024, {2, 3, 4, 5, 7, 8, 9, 16, 17, 33}},
+      {2048, {2, 3, 6, 11}},
+      {65536, {2, 3, 5, 8, 9}},
+      {uint64_t{1} << 20, {2, 3, 5}},
+  };
+  for (const Case& c : cases) {
+    for (const size_t n : c.counts) {
+      for (const uint64_t last : {uint64_t{1}, c.piece / 2 + 1, c.piece - 1, c.piece}) {
+        SCOPED_TRACE(testing::Message() << c.piece << " x " << n << ", last " << last);
+        const uint64_t total = (n - 1) * c.piece + last;
+        std::vector<uint8_t> input(total);
+        for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * 7 + i / 1024) % 251);
+        std::vector<Digest> pieces;
+        for (size_t k = 0; k < n; ++k) {
+          const uint64_t at = k * c.piece;
+          const auto cv = subtree(std::span(input).subspan(at, std::min(c.piece, total - at)), at);
+          ASSERT_TRUE(cv.has_value());
+          pieces.push_back(*cv);
+        }
+        const std::optional<Digest> joined = digest_of_pieces(pieces, c.piece, total);
+        ASSERT_TRUE(joined.has_value());
+        EXPECT_EQ(hex(*joined), hex(hash(input)));
+      }
+    }
+  }
+}
+
+TEST(Blake3, PiecesThatAreNoSubtreesAreRefused) {
+  const std::vector<uint8_t> data(4096, 7);
+  const std::span<const uint8_t> all(data);
+  EXPECT_FALSE(subtree({}, 0).has_value());                   // empty
+  EXPECT_FALSE(subtree(all.first(1024), 512).has_value());    // not on a 1 KiB boundary
+  EXPECT_FALSE(subtree(all.first(2048), 1024).has_value());   // longer than a subtree there may be
+  EXPECT_FALSE(subtree(all.first(4096), 2048).has_value());
+  EXPECT_TRUE(subtree(all.first(2048), 2048).has_value());
+  EXPECT_TRUE(subtree(all, 0).has_value());
+
+  const Digest d{};
+  const std::vector<Digest> two{d, d};
+  EXPECT_FALSE(digest_of_pieces(std::span(two).first(1), 1024, 1000).has_value());  // one piece has no parent
+  EXPECT_FALSE(digest_of_pieces(two, 1000, 1500).has_value());                       // not a power of two
+  EXPECT_FALSE(digest_of_pieces(two, 512, 1000).has_value());                        // below a chunk
+  EXPECT_FALSE(digest_of_pieces(two, 1024, 1024).has_value());                       // the last piece is empty
+  EXPECT_FALSE(digest_of_pieces(two, 1024, 2049).has_value());                       // a third piece is missing
+  EXPECT_TRUE(digest_of_pieces(two, 1024, 2048).has_value());
 }
 
 }  // namespace

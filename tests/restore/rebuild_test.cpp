@@ -215,6 +215,47 @@ TEST_F(Rebuild, ChecksumMismatchIsReportedAndNothingIsLeft) {
   EXPECT_EQ(tested.diagnostics, r.diagnostics) << "test mode reports the same";
 }
 
+// A file of several chunks of one power-of-two length is verified from the pieces its chunks' checks hashed, on
+// whichever workers: as a whole, in its order, against its own digest; in an extraction and in a test alike.
+TEST_F(Rebuild, AFileJoinedFromItsChunksIsVerifiedAsAWhole) {
+  // Two 1 KiB chunks to a block: a file's pieces come from several blocks and workers.
+  ArchiveBuilder b({.version = 7, .codec = Codec::Zstd, .block_size = 2048, .chunk_size = 1024, .dedup = true});
+  auto content = [](size_t n, uint8_t seed) {
+    Bytes v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 31 + seed + i / 1024) % 251);
+    return v;
+  };
+  const Bytes whole = content(5000, 1);
+  const Bytes exact = content(4096, 2);
+  Bytes repeated = content(1024, 3);  // one chunk at two places of the file, then another
+  repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+  const Bytes tail = content(700, 4);
+  repeated.insert(repeated.end(), tail.begin(), tail.end());
+  b.add_file("whole", whole);
+  b.add_file("exact", exact);
+  b.add_file("repeated", repeated);
+  Entry wrong = b.file("wrong", content(3000, 5));
+  wrong.digest[0] ^= 1;
+  b.add(wrong);
+  Entry swapped = b.file("swapped", content(3000, 6));  // every chunk passes; the whole does not
+  std::swap(swapped.chunks[0], swapped.chunks[1]);
+  b.add(swapped);
+  const auto r = extract(b);
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
+  EXPECT_EQ(*r.result, (pack::ExtractCounts{5, 2}));
+  EXPECT_EQ(r.diagnostics,
+            "\r  file 1/5\r  file 2/5\r  file 3/5\nCHECKSUM MISMATCH: wrong\n\r  file 4/5"
+            "\nCHECKSUM MISMATCH: swapped\n\r  file 5/5");
+  EXPECT_EQ(names(), (std::vector<std::string>{"exact", "repeated", "whole"}));
+  EXPECT_EQ(test::read_file(out() / "whole"), std::string(whole.begin(), whole.end()));
+  EXPECT_EQ(test::read_file(out() / "repeated"), std::string(repeated.begin(), repeated.end()));
+
+  const auto tested = test::run_rebuild(opened_->archive, opened_->list, std::nullopt);
+  ASSERT_TRUE(tested.result.has_value());
+  EXPECT_EQ(*tested.result, (pack::ExtractCounts{5, 2}));
+  EXPECT_EQ(tested.diagnostics, r.diagnostics);
+}
+
 TEST_F(Rebuild, TestModeCreatesNothingAndJudgesNoPath) {
   ArchiveBuilder b = stored_builder();
   b.add_file("../up", "x");
