@@ -35,6 +35,8 @@ void ixo_blake3_free(IxoBlake3 *h);
 /* The chaining value of (data, len) as the subtree starting offset bytes into a larger input; false for a subtree
  * that cannot start there (empty, offset not a multiple of 1024, longer than a subtree at offset may be). */
 bool ixo_blake3_subtree(const uint8_t *data, size_t len, uint64_t offset, uint8_t out[32]);
+/* In one pass: the digest of (data, len), and its chaining value as the first subtree of a larger input. */
+bool ixo_blake3_hash_and_first_subtree(const uint8_t *data, size_t len, uint8_t hash[32], uint8_t cv[32]);
 /* The parent of two subtrees: its chaining value, or with root the digest of the whole input. */
 bool ixo_blake3_parent(const uint8_t left[32], const uint8_t right[32], bool root, uint8_t out[32]);
 

@@ -110,3 +110,19 @@ pub unsafe extern "C" fn ixo_blake3_parent(left: *const u8, right: *const u8, ro
     }))
     .is_ok()
 }
+
+/// In one pass over (data, len): its digest into hash[32] and its chaining value as the first subtree of a larger
+/// input into cv[32].
+#[no_mangle]
+pub unsafe extern "C" fn ixo_blake3_hash_and_first_subtree(data: *const u8, len: usize, hash: *mut u8, cv: *mut u8) -> bool {
+    if hash.is_null() || cv.is_null() || len == 0 {
+        return false;
+    }
+    catch_unwind(AssertUnwindSafe(|| {
+        let mut h = blake3::Hasher::new();
+        h.update(bytes(data, len));
+        std::ptr::copy_nonoverlapping(h.finalize().as_bytes().as_ptr(), hash, IXO_DIGEST_LEN);
+        std::ptr::copy_nonoverlapping(h.finalize_non_root().as_ptr(), cv, IXO_DIGEST_LEN);
+    }))
+    .is_ok()
+}

@@ -62,16 +62,27 @@ Result<ChunkBytes> chunk(const Archive& archive, BlockFeed& feed, uint32_t index
   }
 }
 
-bool chunk_digest_matches(uint16_t version, const format::ChunkRef& chunk, std::span<const uint8_t> data) {
+namespace {
+
+// How many leading digest bytes are compared; none for a chunk that has no digest.
+size_t compared_bytes(uint16_t version, const format::ChunkRef& chunk) {
+  if (format::full_chunk_digests(version)) return format::FULL_CHUNK_DIGEST_BYTES;
+  // Segments of the versions that store no chunk digests leave them all zero, which stands for none.
   const format::Digest& want = chunk.digest;
-  size_t compared = format::FULL_CHUNK_DIGEST_BYTES;
-  if (!format::full_chunk_digests(version)) {
-    // Segments of the versions that store no chunk digests leave them all zero, which stands for none.
-    if (std::all_of(want.begin(), want.end(), [](uint8_t b) { return b == 0; })) return true;
-    compared = format::SHORT_CHUNK_DIGEST_BYTES;
-  }
-  const blake3::Digest got = blake3::hash(data);
-  return std::equal(got.begin(), got.begin() + compared, want.begin());
+  if (std::all_of(want.begin(), want.end(), [](uint8_t b) { return b == 0; })) return 0;
+  return format::SHORT_CHUNK_DIGEST_BYTES;
+}
+
+}  // namespace
+
+bool chunk_digest_matches(uint16_t version, const format::ChunkRef& chunk, std::span<const uint8_t> data) {
+  if (compared_bytes(version, chunk) == 0) return true;
+  return chunk_digest_matches(version, chunk, blake3::hash(data));
+}
+
+bool chunk_digest_matches(uint16_t version, const format::ChunkRef& chunk, const blake3::Digest& got) {
+  const size_t compared = compared_bytes(version, chunk);
+  return std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(compared), chunk.digest.begin());
 }
 
 Status verify_chunk_digest(uint16_t version, const format::ChunkRef& chunk, std::span<const uint8_t> data) {

@@ -11,6 +11,7 @@
 #include "format/versions.h"
 #include "archive/archive.h"
 #include "pipeline/block_feed.h"
+#include "util/blake3.h"
 
 namespace ixo::pack {
 
@@ -47,5 +48,7 @@ Result<ChunkBytes> chunk(const Archive& archive, BlockFeed& feed, uint32_t index
 Status verify_chunk_digest(uint16_t version, const format::ChunkRef& chunk, std::span<const uint8_t> data);
 // The comparison of verify_chunk_digest, without an error value.
 bool chunk_digest_matches(uint16_t version, const format::ChunkRef& chunk, std::span<const uint8_t> data);
+// The same, given the digest of the bytes.
+bool chunk_digest_matches(uint16_t version, const format::ChunkRef& chunk, const blake3::Digest& got);
 
 }  // namespace ixo::pack

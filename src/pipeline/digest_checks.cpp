@@ -82,8 +82,10 @@ DigestChecks::DigestChecks(const Archive& archive, Selection files, const ReadPl
       checks_[count[position_of[r]]++] = {r, chunk_of[r], piece_at.empty() ? NO_PIECE : piece_at[r]};
   }
   for (size_t p = 0; p + 1 < starts_.size(); ++p) {
-    std::sort(checks_.begin() + starts_[p], checks_.begin() + starts_[p + 1],
-              [](const Check& a, const Check& b) { return a.chunk < b.chunk; });
+    // A chunk's first piece, when it is one, comes first: it is taken with the chunk's digest.
+    std::sort(checks_.begin() + starts_[p], checks_.begin() + starts_[p + 1], [](const Check& a, const Check& b) {
+      return a.chunk != b.chunk ? a.chunk < b.chunk : a.piece_at < b.piece_at;
+    });
   }
 }
 
@@ -91,23 +93,34 @@ void DigestChecks::check(uint64_t position, std::span<const uint8_t> block) {
   if (position + 1 >= starts_.size()) return;
   Verdict last = Verdict::Unchecked;
   std::span<const uint8_t> bytes;
+  std::optional<blake3::Digest> first_piece;  // of the chunk in hand, taken in the pass over its digest
   for (uint64_t i = starts_[position]; i < starts_[position + 1]; ++i) {
     const Check& c = checks_[i];
     if (i == starts_[position] || checks_[i - 1].chunk != c.chunk) {
       const format::ChunkRef& ref = archive_.chunks[c.chunk];
+      first_piece.reset();
       // A chunk beyond its block is the feed's error, found before any digest.
       if (ref.offset > block.size() || block.size() - ref.offset < ref.length) {
         last = Verdict::Unchecked;
         bytes = {};
       } else {
         bytes = block.subspan(ref.offset, ref.length);
-        last = chunk_digest_matches(archive_.version, ref, bytes) ? Verdict::Passed : Verdict::Failed;
+        // A file's first piece and its chunk's digest share all but the last step of one pass.
+        const auto both = c.piece_at == 0 ? blake3::hash_and_first_subtree(bytes) : std::nullopt;
+        if (both) first_piece = both->subtree;
+        const bool ok = both ? chunk_digest_matches(archive_.version, ref, both->digest)
+                             : chunk_digest_matches(archive_.version, ref, bytes);
+        last = ok ? Verdict::Passed : Verdict::Failed;
       }
     }
     verdicts_[c.read] = last;
     // A piece that cannot be taken keeps its zero value: the file's digest then cannot match, never the reverse.
     if (c.piece_at != NO_PIECE && last == Verdict::Passed) {
-      if (const std::optional<blake3::Digest> cv = blake3::subtree(bytes, c.piece_at)) pieces_[c.read] = *cv;
+      if (c.piece_at == 0 && first_piece) {
+        pieces_[c.read] = *first_piece;
+      } else if (const std::optional<blake3::Digest> cv = blake3::subtree(bytes, c.piece_at)) {
+        pieces_[c.read] = *cv;
+      }
     }
   }
 }

@@ -47,6 +47,19 @@ inline std::optional<Digest> subtree(std::span<const uint8_t> data, uint64_t off
   return d;
 }
 
+// In one pass, the digest of data and its chaining value as the first subtree of a larger input (offset 0): the
+// two differ only in the last step. Nothing for empty data, which is no subtree.
+struct DigestAndSubtree {
+  Digest digest;
+  Digest subtree;
+};
+inline std::optional<DigestAndSubtree> hash_and_first_subtree(std::span<const uint8_t> data) {
+  DigestAndSubtree both{};
+  if (!ixo_blake3_hash_and_first_subtree(data.data(), data.size(), both.digest.data(), both.subtree.data()))
+    return std::nullopt;
+  return both;
+}
+
 // The parent of two subtrees: its chaining value, or, when root, the digest of the whole input.
 inline Digest parent(const Digest& left, const Digest& right, bool root) {
   Digest d{};

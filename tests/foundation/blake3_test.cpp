@@ -103,6 +103,12 @@ TEST(Blake3, PiecesHashedApartJoinIntoTheWholeDigest) {
           const auto cv = subtree(std::span(input).subspan(at, std::min(c.piece, total - at)), at);
           ASSERT_TRUE(cv.has_value());
           pieces.push_back(*cv);
+          if (k == 0) {  // the first piece comes with the digest of its own bytes in one pass
+            const auto both = hash_and_first_subtree(std::span(input).first(c.piece));
+            ASSERT_TRUE(both.has_value());
+            EXPECT_EQ(hex(both->subtree), hex(*cv));
+            EXPECT_EQ(hex(both->digest), hex(hash(std::span(input).first(c.piece))));
+          }
         }
         const std::optional<Digest> joined = digest_of_pieces(pieces, c.piece, total);
         ASSERT_TRUE(joined.has_value());
