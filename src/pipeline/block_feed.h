@@ -50,8 +50,8 @@ class BlockFeed {
   DigestChecks::Verdict verdict(uint64_t read) const {
     return checks_ == nullptr ? DigestChecks::Verdict::Unchecked : checks_->verdict(read);
   }
-  // Whether the file whose reads begin at first_read is joined from the pieces the workers took (see
-  // DigestChecks), and read's piece, valid as its verdict is.
+  // Whether the file of two or more chunks whose reads begin at first_read is joined from the pieces the
+  // workers took (see DigestChecks), and read's piece, valid as its verdict is.
   bool joins(uint64_t first_read) const { return checks_ != nullptr && checks_->joins(first_read); }
   const blake3::Digest& piece(uint64_t read) const { return checks_->piece(read); }
 

@@ -32,8 +32,9 @@ class DigestChecks {
   // On the consumer, once the block of the position that serves read has been received.
   Verdict verdict(uint64_t read) const { return read < verdicts_.size() ? verdicts_[read] : Verdict::Unchecked; }
 
-  // Whether the file whose reads begin at first_read is joined from pieces: then each of its reads has its
-  // piece, one read per chunk, and the chunks' length is the piece length.
+  // Whether the file of two or more chunks whose reads begin at first_read is joined from pieces: then each of
+  // its reads has its piece, one read per chunk, and its first chunk's length is the piece length. (A file of
+  // no chunk has no read, so the next file's first read is where its reads would begin.)
   bool joins(uint64_t first_read) const;
   // The subtree value of read's chunk at its place in its file; like the verdict, once its block is received.
   const blake3::Digest& piece(uint64_t read) const { return pieces_[read]; }

@@ -158,7 +158,8 @@ class RegularFile {
       run_.outgoing->in_hand();
       if (Status ok = create(); !ok) return ok;
     }
-    if (e_.transform == 0 && feed_.joins(feed_.next_read())) return joined();
+    // A file of no chunk has no read of its own: the next file's first read would answer for it.
+    if (e_.transform == 0 && e_.chunks.size() >= 2 && feed_.joins(feed_.next_read())) return joined();
     blake3::Hasher hasher;
     if (!hasher.ok()) return fail(Error::bare(ErrorKind::OutOfMemory));
     auto take = [&](std::span<const uint8_t> bytes) -> Status {

@@ -231,6 +231,7 @@ TEST_F(Rebuild, AFileJoinedFromItsChunksIsVerifiedAsAWhole) {
   repeated.insert(repeated.end(), repeated.begin(), repeated.end());
   const Bytes tail = content(700, 4);
   repeated.insert(repeated.end(), tail.begin(), tail.end());
+  b.add_file("empty", "");  // no read of its own: the next file's reads begin where its would
   b.add_file("whole", whole);
   b.add_file("exact", exact);
   b.add_file("repeated", repeated);
@@ -242,17 +243,17 @@ TEST_F(Rebuild, AFileJoinedFromItsChunksIsVerifiedAsAWhole) {
   b.add(swapped);
   const auto r = extract(b);
   ASSERT_TRUE(r.result.has_value()) << r.result.error().to_string();
-  EXPECT_EQ(*r.result, (pack::ExtractCounts{5, 2}));
+  EXPECT_EQ(*r.result, (pack::ExtractCounts{6, 2}));
   EXPECT_EQ(r.diagnostics,
-            "\r  file 1/5\r  file 2/5\r  file 3/5\nCHECKSUM MISMATCH: wrong\n\r  file 4/5"
-            "\nCHECKSUM MISMATCH: swapped\n\r  file 5/5");
-  EXPECT_EQ(names(), (std::vector<std::string>{"exact", "repeated", "whole"}));
+            "\r  file 1/6\r  file 2/6\r  file 3/6\r  file 4/6\nCHECKSUM MISMATCH: wrong\n\r  file 5/6"
+            "\nCHECKSUM MISMATCH: swapped\n\r  file 6/6");
+  EXPECT_EQ(names(), (std::vector<std::string>{"empty", "exact", "repeated", "whole"}));
   EXPECT_EQ(test::read_file(out() / "whole"), std::string(whole.begin(), whole.end()));
   EXPECT_EQ(test::read_file(out() / "repeated"), std::string(repeated.begin(), repeated.end()));
 
   const auto tested = test::run_rebuild(opened_->archive, opened_->list, std::nullopt);
   ASSERT_TRUE(tested.result.has_value());
-  EXPECT_EQ(*tested.result, (pack::ExtractCounts{5, 2}));
+  EXPECT_EQ(*tested.result, (pack::ExtractCounts{6, 2}));
   EXPECT_EQ(tested.diagnostics, r.diagnostics);
 }
 
