@@ -25,10 +25,10 @@ bool joinable(std::span<const format::ChunkRef> chunks, const format::FileEntry&
 
 }  // namespace
 
-void DigestChecks::find_joined(Selection files, std::span<const uint64_t> position_of,
-                               std::vector<uint64_t>& piece_at) {
+void DigestChecks::find_joined(Selection files, std::span<const uint64_t> position_of) {
   // The reads of a file follow each other, a delta chunk's base just before it.
   uint64_t first = 0;
+  uint64_t slots = 0;
   for (const format::FileEntry* file : files) {
     if (file->kind != format::Regular) continue;
     uint64_t n = 0;
@@ -38,17 +38,29 @@ void DigestChecks::find_joined(Selection files, std::span<const uint64_t> positi
     bool joined = end <= position_of.size() && joinable(archive_.chunks, *file);
     for (uint64_t r = first; joined && r < end; ++r) joined = position_of[r] != UINT64_MAX;
     if (joined) {
-      if (piece_at.empty()) piece_at.assign(position_of.size(), NO_PIECE);
-      const uint64_t piece = archive_.chunks[file->chunks[0]].length;
-      for (uint64_t r = first; r < end; ++r) piece_at[r] = (r - first) * piece;
-      joined_.push_back(first);
+      joined_.push_back({first, end, archive_.chunks[file->chunks[0]].length, slots});
+      slots += n;
     }
     first = end;
   }
+  pieces_.resize(slots);
 }
 
 bool DigestChecks::joins(uint64_t first_read) const {
-  return std::binary_search(joined_.begin(), joined_.end(), first_read);
+  const auto at = std::lower_bound(joined_.begin(), joined_.end(), first_read,
+                                   [](const Joined& j, uint64_t read) { return j.first < read; });
+  return at != joined_.end() && at->first == first_read;
+}
+
+const DigestChecks::Joined& DigestChecks::joined_of(uint64_t read) const {
+  const auto after = std::upper_bound(joined_.begin(), joined_.end(), read,
+                                      [](uint64_t r, const Joined& j) { return r < j.first; });
+  return *(after - 1);
+}
+
+const blake3::Digest& DigestChecks::piece(uint64_t read) const {
+  const Joined& j = joined_of(read);
+  return pieces_[j.slot + (read - j.first)];
 }
 
 DigestChecks::DigestChecks(const Archive& archive, Selection files, const ReadPlan& plan)
@@ -71,21 +83,36 @@ DigestChecks::DigestChecks(const Archive& archive, Selection files, const ReadPl
       ++count[at->second + 1];
     }
   }
-  std::vector<uint64_t> piece_at;
-  find_joined(files, position_of, piece_at);
-  if (!joined_.empty()) pieces_.resize(plan.reads.size());
+  find_joined(files, position_of);
   for (size_t p = 1; p < count.size(); ++p) count[p] += count[p - 1];
   starts_ = count;
   checks_.resize(count.back());
+  auto joined = joined_.begin();  // the first joined file not wholly before the read in hand
   for (uint64_t r = 0; r < position_of.size(); ++r) {
-    if (position_of[r] != UINT64_MAX)
-      checks_[count[position_of[r]]++] = {r, chunk_of[r], piece_at.empty() ? NO_PIECE : piece_at[r]};
+    while (joined != joined_.end() && joined->end <= r) ++joined;
+    if (position_of[r] == UINT64_MAX) continue;
+    const Piece piece = joined == joined_.end() || r < joined->first ? Piece::None
+                        : r == joined->first                          ? Piece::First
+                                                                      : Piece::Later;
+    checks_[count[position_of[r]]++] = {r, chunk_of[r], piece};
   }
   for (size_t p = 0; p + 1 < starts_.size(); ++p) {
-    // A chunk's first piece, when it is one, comes first: it is taken with the chunk's digest.
+    // A chunk that is a file's first piece is hashed with that piece first (Piece::First sorts before the rest).
     std::sort(checks_.begin() + starts_[p], checks_.begin() + starts_[p + 1], [](const Check& a, const Check& b) {
-      return a.chunk != b.chunk ? a.chunk < b.chunk : a.piece_at < b.piece_at;
+      return a.chunk != b.chunk ? a.chunk < b.chunk : (a.piece == Piece::First) > (b.piece == Piece::First);
     });
+  }
+}
+
+void DigestChecks::take_piece(const Check& c, std::span<const uint8_t> bytes,
+                              const std::optional<blake3::Digest>& first) {
+  const Joined& j = joined_of(c.read);
+  blake3::Digest& piece = pieces_[j.slot + (c.read - j.first)];
+  // A piece that cannot be taken keeps its zero value: the file's digest then cannot match, never the reverse.
+  if (c.piece == Piece::First && first) {
+    piece = *first;
+  } else if (const std::optional<blake3::Digest> cv = blake3::subtree(bytes, (c.read - j.first) * j.piece_length)) {
+    piece = *cv;
   }
 }
 
@@ -106,7 +133,7 @@ void DigestChecks::check(uint64_t position, std::span<const uint8_t> block) {
       } else {
         bytes = block.subspan(ref.offset, ref.length);
         // A file's first piece and its chunk's digest share all but the last step of one pass.
-        const auto both = c.piece_at == 0 ? blake3::hash_and_first_subtree(bytes) : std::nullopt;
+        const auto both = c.piece == Piece::First ? blake3::hash_and_first_subtree(bytes) : std::nullopt;
         if (both) first_piece = both->subtree;
         const bool ok = both ? chunk_digest_matches(archive_.version, ref, both->digest)
                              : chunk_digest_matches(archive_.version, ref, bytes);
@@ -114,14 +141,7 @@ void DigestChecks::check(uint64_t position, std::span<const uint8_t> block) {
       }
     }
     verdicts_[c.read] = last;
-    // A piece that cannot be taken keeps its zero value: the file's digest then cannot match, never the reverse.
-    if (c.piece_at != NO_PIECE && last == Verdict::Passed) {
-      if (c.piece_at == 0 && first_piece) {
-        pieces_[c.read] = *first_piece;
-      } else if (const std::optional<blake3::Digest> cv = blake3::subtree(bytes, c.piece_at)) {
-        pieces_[c.read] = *cv;
-      }
-    }
+    if (c.piece != Piece::None && last == Verdict::Passed) take_piece(c, bytes, first_piece);
   }
 }
 

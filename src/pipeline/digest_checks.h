@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,27 +37,39 @@ class DigestChecks {
   // its reads has its piece, one read per chunk, and its first chunk's length is the piece length. (A file of
   // no chunk has no read, so the next file's first read is where its reads would begin.)
   bool joins(uint64_t first_read) const;
-  // The subtree value of read's chunk at its place in its file; like the verdict, once its block is received.
-  const blake3::Digest& piece(uint64_t read) const { return pieces_[read]; }
+  // The subtree value of the chunk of read, a read of a joined file, at its place in the file; like the verdict,
+  // once its block is received.
+  const blake3::Digest& piece(uint64_t read) const;
 
  private:
-  static constexpr uint64_t NO_PIECE = UINT64_MAX;
+  enum class Piece : uint8_t { None, First, Later };
 
   struct Check {
     uint64_t read;
     uint32_t chunk;
-    uint64_t piece_at = NO_PIECE;  // where the chunk stands in its file, when the file is joined from pieces
+    Piece piece;  // whether the read is a piece of a joined file, and its first
   };
 
-  // The first read of each file joined from pieces, and where each read of them stands in its file.
-  void find_joined(Selection files, std::span<const uint64_t> position_of, std::vector<uint64_t>& piece_at);
+  // The reads [first, end) of a file joined from pieces, and where their pieces are kept from.
+  struct Joined {
+    uint64_t first;
+    uint64_t end;
+    uint64_t piece_length;
+    uint64_t slot;
+  };
+
+  void find_joined(Selection files, std::span<const uint64_t> position_of);
+  // The joined file that read belongs to, which must be one.
+  const Joined& joined_of(uint64_t read) const;
+  void take_piece(const Check& c, std::span<const uint8_t> bytes, const std::optional<blake3::Digest>& first);
 
   const Archive& archive_;
-  std::vector<Check> checks_;     // by position, each position's sorted by chunk so a repeated chunk is hashed once
+  // By position, each position's sorted by chunk so a repeated chunk is hashed once, a file's first piece first.
+  std::vector<Check> checks_;
   std::vector<uint64_t> starts_;  // position -> its first check; one more entry for the end
   std::vector<Verdict> verdicts_;  // by read
-  std::vector<uint64_t> joined_;   // ascending
-  std::vector<blake3::Digest> pieces_;  // by read; empty when no file is joined
+  std::vector<Joined> joined_;     // ascending
+  std::vector<blake3::Digest> pieces_;  // one for each read of a joined file, from its slot on
 };
 
 }  // namespace ixo::pack
