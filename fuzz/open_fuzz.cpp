@@ -1,5 +1,6 @@
 // Archive::open over hostile files must end in an Archive or an error value, never in a crash, a read outside a
-// buffer or an unbounded allocation. The first input byte picks how the rest becomes a file:
+// buffer or an unbounded allocation; an archive that opens is then tested as -t tests it, with two workers. The
+// first input byte picks how the rest becomes a file:
 //   even: the bytes are the file;
 //   odd:  the bytes describe states whose segments are framed soundly (zstd frame, digest, footer), so that the
 //         chain walk, the block checks and the recovery search are reached. After the header version (u16) each
@@ -13,10 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "cli/run.h"
+#include "cli/selection.h"
+#include "restore/extract.h"
 #include "util/blake3.h"
 
 namespace {
@@ -103,6 +108,27 @@ int memory_file() {
   return fd;
 }
 
+std::FILE* quiet() {
+  static std::FILE* const null = std::fopen("/dev/null", "w");
+  return null;
+}
+
+// A test run of the latest snapshot with two workers, as -t makes it: the blocks decoded over their stored bytes,
+// the chunks checked and the files joined from pieces on the workers. Transformed files fail without a decoder,
+// and an archive of blocks beyond 64 MiB is left out, so that one input stays within the fuzzer's memory.
+void test_run(const ixo::pack::Archive& archive) {
+  for (const auto& b : archive.blocks)
+    if (b.raw_len > (64u << 20)) return;
+  auto list = ixo::cli::chosen_files(archive.snapshots, std::nullopt);
+  if (!list) return;
+  auto selection = ixo::cli::select_files(*list, {});
+  if (!selection) return;
+  const ixo::pack::RebuildOptions options{
+      .find_transform = [](uint8_t) -> const ixo::transform::TransformSpec* { return nullptr; },
+      .diagnostics = quiet()};
+  (void)ixo::pack::extract_selected(archive, selection->entries, 2, std::nullopt, options);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c.block >= archive->blocks.size()) __builtin_trap();
     for (const auto& b : archive->blocks)
       if (b.position + b.stored_len > archive->len) __builtin_trap();
+    test_run(*archive);
   }
   return 0;
 }
