@@ -15,12 +15,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/build_folder.sh"
+source "$root/bench/trees.sh"
 build="$(bench_build "${1:-}")"
 folder="${2:-/usr/lib}"
 mib="${3:-256}"
 rounds="${4:-5}"
 older="${5:-}"
-small_files=20000
 cpus="${IXO_BENCH_CPUS:-}"
 pin=""
 jobs=""
@@ -41,19 +41,7 @@ echo "file system of $work: $(df -T "$work" | awk 'NR == 2 {print $2}'); of $shm
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -z "$cpus" ] || echo "every command on processors $cpus alone; the programs with ${jobs% }"
 
-# Large tree: regular files of at least 1 MiB under $folder, in name order, up to $mib MiB, in their folders.
-mkdir "$work/large"
-find "$folder" -type f -size +1M -print0 2>/dev/null | sort -z |
-  while IFS= read -r -d '' f; do
-    total=$(du -sm "$work/large" | cut -f1)
-    [ "$total" -ge "$mib" ] && break
-    rel="${f#"$folder"/}"
-    mkdir -p "$work/large/$(dirname "$rel")"
-    cp -p "$f" "$work/large/$rel"
-  done
-
-# Small tree: 20,000 files of 200 to 8,000 bytes cut from the large tree's bytes, 100 to a folder.
-python3 "$root/bench/small_tree.py" "$work/large" "$work/small" "$small_files"
+make_trees "$work" "$folder" "$mib"
 
 bytes_of() { du -sb --apparent-size "$1" | cut -f1; }
 files_of() { find "$1" -type f | wc -l; }

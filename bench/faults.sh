@@ -9,6 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/build_folder.sh"
+source "$root/bench/trees.sh"
 build="$(bench_build "${1:-}")"
 folder="${2:-/usr/lib}"
 mib="${3:-256}"
@@ -24,15 +25,7 @@ trap 'rm -rf "$work"' EXIT
 cc -O2 -shared -fPIC -o "$work/memset_count.so" "$root/bench/memset_count.c"
 
 echo "machine: $(nproc) cores; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-mkdir "$work/large"
-find "$folder" -type f -size +1M -print0 2>/dev/null | sort -z |
-  while IFS= read -r -d '' f; do
-    [ "$(du -sm "$work/large" | cut -f1)" -ge "$mib" ] && break
-    rel="${f#"$folder"/}"
-    mkdir -p "$work/large/$(dirname "$rel")"
-    cp -p "$f" "$work/large/$rel"
-  done
-python3 "$root/bench/small_tree.py" "$work/large" "$work/small" 20000
+make_trees "$work" "$folder" "$mib"
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # "faults msec" of one -t run.
