@@ -2,7 +2,7 @@
 // so a block needs no second buffer and its read lands in pages the decoded bytes then reuse. Only a frame that
 // must decode the same way as from a buffer of its own is tried: one whole current frame declaring the expected
 // length, with room for the library's margin; the library (1.5.4 on) also never writes over the block it reads.
-#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressionMargin, ZSTD_DECOMPRESSION_MARGIN
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, ZSTD_decompressionMargin, ZSTD_DECOMPRESSION_MARGIN
 #include <zstd.h>
 
 #include <limits>
@@ -29,11 +29,9 @@ bool zstd_frame_in_place(std::span<uint8_t> buffer, size_t at, uint64_t expected
   if (at > buffer.size() || expected == 0 || expected > buffer.size() || !library_decodes_in_place()) return false;
   const uint8_t* src = buffer.data() + at;
   const size_t len = buffer.size() - at;
-  if (len < 4) return false;
-  const uint32_t magic = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
-  if (magic != ZSTD_MAGICNUMBER) return false;
-  if (ZSTD_getFrameContentSize(src, len) != expected) return false;
-  if (ZSTD_findFrameCompressedSize(src, len) != len) return false;
+  ZSTD_frameHeader head;
+  if (ZSTD_getFrameHeader(&head, src, len) != 0 || head.frameType != ZSTD_frame) return false;
+  if (head.frameContentSize != expected || ZSTD_findFrameCompressedSize(src, len) != len) return false;
   const size_t margin = ZSTD_decompressionMargin(src, len);
   if (ZSTD_isError(margin) || margin > buffer.size() - expected) return false;
   ZSTD_DCtx* ctx = ZSTD_createDCtx();
