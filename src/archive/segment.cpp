@@ -68,11 +68,9 @@ uint64_t huge_room(uint64_t n) {
 
 Result<Segment> decode_segment(const Footer& f, uint16_t version, std::span<const uint8_t> stored) {
   // Decoded into memory that is not cleared first: the decoder writes every byte that is kept. The decoder's
-  // first buffer (32 bytes per stored byte, at least 1 MiB, at most raw_len + 1) is taken in whole huge pages.
+  // first buffer (and the spare byte that tells a longer index) is taken in whole huge pages.
   Segment segment{{}, f.index_offset, version};
-  const uint64_t scaled = stored.size() > UINT64_MAX / 32 ? UINT64_MAX : uint64_t{stored.size()} * 32;
-  const uint64_t first = std::min(std::max<uint64_t>(scaled, 1 << 20), f.raw_len);
-  segment.data.reserve(static_cast<size_t>(huge_room(first + 1)));
+  segment.data.reserve(static_cast<size_t>(huge_room(codec::zstd_first_room(stored.size(), f.raw_len) + 1)));
   IXO_CHECK(codec::zstd_frame_into(stored, f.raw_len, segment.data));
   if (segment.data.size() != f.raw_len) return fail(codec::invalid("archive index size mismatch"));
   return segment;

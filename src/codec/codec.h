@@ -44,6 +44,10 @@ Result<std::vector<uint8_t>> zstd_frame(std::span<const uint8_t> data, uint64_t 
 // out ends holding the decoded bytes.
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out);
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, platform::BlockBytes& out);
+// How much room zstd_frame_into first gives a frame of stored bytes that should decode to expected bytes, when out
+// has less: 32 bytes per stored byte, at least 1 MiB, at most expected (it grows from there only as the frame
+// needs, so a frame's own claim is never trusted).
+uint64_t zstd_first_room(size_t stored, uint64_t expected);
 
 // How large a buffer must be for a frame of expected bytes, stored at its end, to be decoded over itself; 0 when
 // this library cannot do it safely.

@@ -28,10 +28,7 @@ Status decode_into(std::span<const uint8_t> data, uint64_t expected, Bytes& out)
 
   // Never hold more than expected + 1 bytes, whatever the frame announces.
   const uint64_t limit = expected == std::numeric_limits<uint64_t>::max() ? expected : expected + 1;
-  const uint64_t scaled = data.size() > std::numeric_limits<uint64_t>::max() / 32
-                              ? std::numeric_limits<uint64_t>::max()
-                              : uint64_t(data.size()) * 32;
-  const uint64_t first = std::min(std::max<uint64_t>(scaled, 1 << 20), expected);
+  const uint64_t first = zstd_first_room(data.size(), expected);
 
   // The bytes out already holds are room to write over; it grows only when the frame needs more, from a first
   // size that does not trust the frame's own claim.
@@ -72,6 +69,12 @@ Status decode_into(std::span<const uint8_t> data, uint64_t expected, Bytes& out)
 }
 
 }  // namespace
+
+uint64_t zstd_first_room(size_t stored, uint64_t expected) {
+  const uint64_t scaled = stored > std::numeric_limits<uint64_t>::max() / 32 ? std::numeric_limits<uint64_t>::max()
+                                                                              : uint64_t{stored} * 32;
+  return std::min(std::max<uint64_t>(scaled, 1 << 20), expected);
+}
 
 Status zstd_frame_into(std::span<const uint8_t> data, uint64_t expected, std::vector<uint8_t>& out) {
   return decode_into(data, expected, out);
